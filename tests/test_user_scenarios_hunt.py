@@ -80,3 +80,103 @@ def test_dask_frames_in_another_column_order_answer_as_in_memory(client, name, p
     dt = [dd.from_pandas(v, npartitions=parts) for v in t]
     dt[0], dt[2] = dt[0][["b", "c", "a"]], dt[2][["c", "a", "b"]]
     _same(answer(make(model), *dt), expected)
+
+
+def _drawn(draw, capsys, monkeypatch, module):
+    """What a graph call shows: each figure's axes (title, labels, lines' data, bars), the lines
+    it prints and the tables it displays."""
+    shown = []
+    monkeypatch.setattr(module, "display", lambda v: shown.append(repr(v)), raising=False)
+    draw()
+    for num in plt.get_fignums():
+        for ax in plt.figure(num).axes:
+            shown.append((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(),
+                          [np.asarray(line.get_xydata()).round(12).tolist() for line in ax.get_lines()],
+                          [round(p.get_height(), 12) for p in ax.patches]))
+    plt.close("all")
+    return shown, capsys.readouterr().out
+
+
+def _graph_cases():
+    from orvex.diagnoser import gap_probe, resilience, score_audit
+    from orvex.diagnoser.gap_probe import OverFitComp, OverfitGraph
+    from orvex.diagnoser.resilience import ResilienceComp, ResilienceGraph, ResilienceSingle
+    from orvex.diagnoser.score_audit import AccuracyGraph
+
+    def reg():
+        t = _tables()
+        return t, _model(t)
+
+    def clf():
+        t = _tables(True)
+        return t, _model(t, True)
+
+    def overfit(q):
+        t, m = reg()
+        o = OverFit(m, method="histogram")
+        o.fit(*t)
+        return q(o)
+
+    def worst(q):
+        t, m = clf()
+        o = ResilienceSingle(m, alpha=0.2)
+        o.fit(t[2], t[3])
+        return q(o)
+
+    def sweep(cls, arg):
+        t, m = reg()
+        o = cls(arg(m))
+        o.fit(t[2], t[3])
+        return o
+
+    def comp():
+        t, m = reg()
+        c = OverFitComp({"m": m, "n": m})
+        c.fit(*t)
+        return c.diagnose("a")
+
+    def perf():
+        t, m = clf()
+        p = Performance(m)
+        p.fit(*t)
+        return p.diagnose_plot()
+
+    def perf_comp(metric):
+        t, m = reg()
+        c = PerformanceComp({"m": m, "n": _model([t[0], t[1] * 2])})
+        c.fit(*t)
+        return c.diagnose_metric(metric)
+
+    return {
+        "OverfitGraph.plot_overfit": (gap_probe, OverfitGraph.plot_overfit, lambda: overfit(lambda o: o.diagnose_plot("a"))),
+        "OverfitGraph.plot_result": (gap_probe, OverfitGraph.plot_result, lambda: overfit(lambda o: o.diagnose_result("a"))),
+        "OverfitGraph.plot_overfit_comp": (gap_probe, OverfitGraph.plot_overfit_comp, comp),
+        "ResilienceGraph.plot_shift_density": (resilience, ResilienceGraph.plot_shift_density,
+                                               lambda: worst(lambda o: o.diagnose_shift_density("a"))),
+        "ResilienceGraph.plot_shift_histogram": (resilience, ResilienceGraph.plot_shift_histogram,
+                                                 lambda: worst(lambda o: o.diagnose_shift_histogram("b"))),
+        "ResilienceGraph.plot_psi": (resilience, ResilienceGraph.plot_psi, lambda: worst(lambda o: o.diagnose_psi())),
+        "ResilienceGraph.plot_perf": (resilience, ResilienceGraph.plot_perf,
+                                      lambda: sweep(Resilience, lambda m: m).diagnose_perf()),
+        "ResilienceGraph.plot_perf (comp)": (resilience, ResilienceGraph.plot_perf,
+                                             lambda: sweep(ResilienceComp, lambda m: {"m": m}).diagnose_perf()),
+        "AccuracyGraph.plot_accuracy": (score_audit, AccuracyGraph.plot_accuracy, perf),
+        "AccuracyGraph.plot_metric": (score_audit, AccuracyGraph.plot_metric, lambda: perf_comp("R2")),
+    }
+
+
+GRAPH_CASES = list(_graph_cases())
+
+
+@pytest.mark.parametrize("name", GRAPH_CASES)
+def test_graphs_draw_their_query_bare_as_from_an_envelope(name, capsys, monkeypatch):
+    """Each graph handed what its own query returned draws what the desk's envelope of it draws
+    (a bare result used to end in KeyError: 'value')."""
+    module, draw, query = _graph_cases()[name]
+    result = query()
+    plt.close("all")
+    from_envelope = _drawn(lambda: draw({"key": "k", "model": "m", "input": None, "value": result}), capsys,
+                           monkeypatch, module)
+    bare = _drawn(lambda: draw(result), capsys, monkeypatch, module)
+    np.testing.assert_equal(bare, from_envelope)
+    assert from_envelope[0] or from_envelope[1]  # something was drawn or printed

@@ -9,8 +9,9 @@ namespace orvex::resilience {
 
 namespace {
 
-// The record under "value"; None when a caller got no record (its message was printed).
-py::object value_of(py::object diagnose_result) { return diagnose_result["value"]; }
+// The record, bare or under an envelope's "value"; None when a caller got no record (its
+// message was printed).
+py::object value_of(py::object diagnose_result) { return glue::handed_record(diagnose_result); }
 
 py::object plot_psi(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
@@ -134,7 +135,7 @@ py::object plot_shift_histogram(const Args& a) {
 
 constexpr const char* kGraphDoc = R"doc(Static drawers of resilience results handed over in an envelope (as the desks pass them).
 
-Each takes an envelope dict {"value": result, ...} and a `figsize`, and returns None.
+Each takes a result, bare or as an envelope dict {"value": result, ...}, and a `figsize`, and returns None.
 
 Examples
 --------
@@ -153,7 +154,7 @@ constexpr const char* kDensityDoc = R"doc(Draw one feature's density, the worst 
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_shift_density`.
+    The dict of `ResilienceSingle.diagnose_shift_density`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
@@ -170,7 +171,7 @@ constexpr const char* kHistogramDoc = R"doc(Draw one feature's histogram, the wo
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_shift_histogram`.
+    The dict of `ResilienceSingle.diagnose_shift_histogram`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
@@ -187,7 +188,7 @@ constexpr const char* kPsiDoc = R"doc(Draw the PSI of each feature as bars (one 
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_psi` or `ResilienceComp.diagnose_psi`.
+    The dict of `ResilienceSingle.diagnose_psi` or `ResilienceComp.diagnose_psi`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
@@ -204,7 +205,7 @@ constexpr const char* kPerfDoc = R"doc(Draw the score against the worst share, w
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `Resilience.diagnose_perf` or `ResilienceComp.diagnose_perf`.
+    The dict of `Resilience.diagnose_perf` or `ResilienceComp.diagnose_perf`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
