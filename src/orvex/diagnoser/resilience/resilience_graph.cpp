@@ -81,6 +81,23 @@ py::object plot_perf(const Args& a) {
     return py::none();
 }
 
+// Rows missing the feature lie on no axis of a shift figure: how many, over all rows and the worst.
+void say_missing_rows(py::object value) {
+    py::object x = value["x_feature_name"], data = value["data"];
+    py::object groups = data["resi_type_"];
+    py::list labels = py::list(groups.attr("unique")());  // all rows, then the worst
+    if (py::len(labels) != 2) return;
+    auto missing = [&](py::handle label) {
+        py::object rows = data[groups.attr("__eq__")(label)][x];
+        return std::pair{py::int_(rows.attr("isna")().attr("sum")()).cast<std::int64_t>(),
+                         static_cast<std::int64_t>(py::len(rows))};
+    };
+    auto [gone, rows] = missing(labels[0]);
+    auto [worst_gone, worst] = missing(labels[1]);
+    auto counted = [](std::int64_t k) { return std::string(py::str("{:,}").format(k)); };
+    glue::say_missing(x, gone, rows, "rows", " (" + counted(worst_gone) + " of the " + counted(worst) + " worst)");
+}
+
 // Titles the legend that seaborn drew; it draws none for some inputs.
 void title_legend(py::object ax) {
     py::object legend = glue::attr_or_none(ax, "legend_");
@@ -112,6 +129,7 @@ py::object plot_shift_density(const Args& a) {
             if (!note.is_none()) glue::figure_note(fig, glue::str_text(note));
         },
         shift_labels(value, "Density"));
+    say_missing_rows(value);
     return py::none();
 }
 
@@ -128,6 +146,7 @@ py::object plot_shift_histogram(const Args& a) {
             title_legend(ax);
         },
         shift_labels(value, "Percent"));
+    say_missing_rows(value);
     return py::none();
 }
 
