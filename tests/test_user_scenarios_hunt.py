@@ -180,3 +180,80 @@ def test_graphs_draw_their_query_bare_as_from_an_envelope(name, capsys, monkeypa
     bare = _drawn(lambda: draw(result), capsys, monkeypatch, module)
     np.testing.assert_equal(bare, from_envelope)
     assert from_envelope[0] or from_envelope[1]  # something was drawn or printed
+
+
+def _views_of_a_partly_missing_column():
+    from sklearn.ensemble import HistGradientBoostingClassifier
+    from orvex.diagnoser.residual_analysis import ResidualAnalysis, ResidualGraph
+    from orvex.diagnoser.resilience import ResilienceGraph, ResilienceSingle
+
+    t = _tables(True)
+    for x in (t[0], t[2]):
+        x.loc[np.random.default_rng(3).random(len(x)) < 0.3, "a"] = np.nan
+    model = HistGradientBoostingClassifier(max_iter=20, random_state=0).fit(t[0], t[1])
+    gone = int(t[2]["a"].isna().sum())
+    # The worst 20% by residual (1 - p(true class)), ties by position, as numpy orders them.
+    p_true = model.predict_proba(t[2])[np.arange(len(t[3])), t[3].to_numpy()]
+    worst = np.argsort(-(1 - p_true), kind="stable")[: int(0.2 * len(t[3]))]
+    worst_gone = int(t[2]["a"].iloc[worst].isna().sum())
+
+    def residual():
+        r = ResidualAnalysis(model)
+        r.fit(t[2], t[3])
+        ResidualGraph.plot_residual(r.diagnose_residual("a"))
+
+    def shift(view):
+        def draw():
+            s = ResilienceSingle(model, alpha=0.2)
+            s.fit(t[2], t[3])
+            getattr(ResilienceGraph, "plot_" + view)(getattr(s, "diagnose_" + view)("a"))
+        return draw
+
+    n = len(t[2])
+    among = f" ({worst_gone} of the {len(worst)} worst)"
+    said = f"Feature 'a' is missing in {gone} of {n} rows{{}}; the figure shows the other {n - gone}.\n"
+    return {
+        "ResidualGraph.plot_residual": (residual, said.format("")),
+        "ResilienceGraph.plot_shift_density": (shift("shift_density"), said.format(among)),
+        "ResilienceGraph.plot_shift_histogram": (shift("shift_histogram"), said.format(among)),
+    }
+
+
+@pytest.mark.parametrize("name", ["ResidualGraph.plot_residual", "ResilienceGraph.plot_shift_density",
+                                  "ResilienceGraph.plot_shift_histogram"])
+def test_views_of_a_partly_missing_column_say_how_much_is_missing(name, capsys):
+    """30% of a feature missing: the view draws the rows present and says how many are missing
+    (of all rows, and of the worst rows), as pandas counts them."""
+    draw, expected = _views_of_a_partly_missing_column()[name]
+    capsys.readouterr()
+    draw()
+    plt.close("all")
+    assert capsys.readouterr().out == expected
+
+
+ANIMALS = np.array(["cat", "dog", "eel", "fox", "gnu"])
+
+
+@pytest.mark.parametrize("side", ["train_y", "test_y"])
+@pytest.mark.parametrize("make", [Performance, lambda m: PerformanceComp({"m": m})], ids=["Performance", "PerformanceComp"])
+def test_a_label_the_model_does_not_know_is_refused_in_our_words(make, side):
+    """A model of four animals refitted in place without 'gnu', scored on rows that hold 'gnu':
+    one sentence naming the label, its first row (as numpy finds it) and the model's classes,
+    instead of scikit-learn's "'y_true' contains labels not in parameter 'labels'"."""
+    from sklearn.linear_model import LogisticRegression
+
+    rng = np.random.default_rng(5)
+    x = pd.DataFrame(rng.normal(size=(400, 3)), columns=NAMES)
+    y = pd.Series(ANIMALS[np.digitize(1.5 * x.a + x.b + rng.normal(0, 0.6, 400), [-1.5, -0.5, 0.5, 1.5])],
+                  name="animal")
+    known = y.where(y != "gnu", "fox")
+    model = LogisticRegression(max_iter=500).fit(x, y)
+    model.fit(x, known)  # refitted in place on four classes
+    ys = {"train_y": known, "test_y": known}
+    ys[side] = y
+    row = int(np.flatnonzero(y.to_numpy() == "gnu")[0])
+    expected = (f"animal ({side}) holds 'gnu' at row {row}, which is none of the model's classes "
+                "['cat', 'dog', 'eel', 'fox']")
+    with pytest.raises(ValueError) as refused:
+        make(model).fit(x, ys["train_y"], x, ys["test_y"])
+    assert str(refused.value) == expected

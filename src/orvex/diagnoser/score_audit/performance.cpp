@@ -216,7 +216,16 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none()) require_class_probabilities(self, est, classes, train_y);
+        if (!classes.is_none()) {
+            require_class_probabilities(self, est, classes, train_y);
+            // A label the model does not know has no probability to score.
+            py::object target = glue::attr_or_none(self, "target_name");
+            for (auto [y, name] : {std::pair{train_y, "train_y"}, std::pair{test_y, "test_y"}}) {
+                std::string named = shared::target_text(y, target);
+                shared::class_positions(est, y, named.empty() ? name : named + " (" + name + ")",
+                                        shown_classes(self, classes));
+            }
+        }
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
