@@ -257,6 +257,14 @@ py::object handed_record(py::handle diagnose_result) {
     return py::reinterpret_borrow<py::object>(diagnose_result);
 }
 
+void say_missing(py::handle name, std::int64_t missing, std::int64_t rows, const std::string& what,
+                 const std::string& among) {
+    if (missing <= 0) return;
+    auto counted = [](std::int64_t k) { return std::string(py::str("{:,}").format(k)); };
+    py::print("Feature " + repr_text(name) + " is missing in " + counted(missing) + " of " + counted(rows) + " " +
+              what + among + "; the figure shows the other " + counted(rows - missing) + ".");
+}
+
 void figure_note(py::handle fig, const std::string& text) {
     fig.attr("text")(0.5, 0.005, text, py::arg("ha") = "center", py::arg("va") = "bottom", py::arg("fontsize") = 8,
                      py::arg("style") = "italic");

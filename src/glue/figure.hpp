@@ -116,6 +116,12 @@ py::object handed_record(py::handle diagnose_result);
 // Whether the argument is an envelope (a dict holding "value"), as handed_record reads it.
 bool is_envelope(py::handle diagnose_result);
 
+// Under the view of a partly missing column, one printed line: "Feature 'a' is missing in 86
+// of 300 test rows; the figure shows the other 214." (`what` names the rows; `among` follows
+// them, e.g. " (18 of the 60 worst)"). Nothing when no value is missing.
+void say_missing(py::handle name, std::int64_t missing, std::int64_t rows, const std::string& what,
+                 const std::string& among = "");
+
 // A line of small italic text under a figure: what the figure says of how it was drawn (a
 // figure of a table too large to draw whole says it draws a sample of its rows).
 void figure_note(py::handle fig, const std::string& text);

@@ -97,6 +97,18 @@ void require_probabilities(py::handle estimator, const std::string& who, const s
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
+std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const std::string& y_name,
+                                     const py::list& labels) {
+    py::object y_flat = py::module_::import("numpy").attr("ravel")(glue::as_ndarray(y));
+    std::vector<int64_t> at = positions_among(glue::attr_or_none(estimator, "classes_"), y_flat);
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (at[i] < 0)
+            throw py::value_error(y_name + " holds " + glue::repr_text(python_values(y_flat)[i]) + " at row " +
+                                  std::to_string(i) + ", which is none of the model's classes " +
+                                  glue::classes_text(labels));
+    return at;
+}
+
 ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,
                      const std::string& target) {
     py::list classes = classes_of(estimator);
@@ -118,16 +130,12 @@ ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::h
                               glue::classes_text(out.labels) + "; one column per class is needed");
     out.proba = glue::as_f64(proba);
 
-    py::object y_flat = np.attr("ravel")(glue::as_ndarray(y));
-    out.truth = positions_among(glue::attr_or_none(estimator, "classes_"), y_flat);
-    if (static_cast<int64_t>(out.truth.size()) != n)
-        throw py::value_error((target.empty() ? std::string("y") : target) + " holds " +
-                              std::to_string(out.truth.size()) + " values but x has " + std::to_string(n) + " rows");
-    for (std::size_t i = 0; i < out.truth.size(); ++i)
-        if (out.truth[i] < 0)
-            throw py::value_error((target.empty() ? std::string("y") : target) + " holds " +
-                                  glue::repr_text(python_values(y_flat)[i]) + " at row " + std::to_string(i) +
-                                  ", which is none of the model's classes " + glue::classes_text(out.labels));
+    const std::string y_name = target.empty() ? std::string("y") : target;
+    const auto values = static_cast<int64_t>(py::len(np.attr("ravel")(glue::as_ndarray(y))));
+    if (values != n)
+        throw py::value_error(y_name + " holds " + std::to_string(values) + " values but x has " + std::to_string(n) +
+                              " rows");
+    out.truth = class_positions(estimator, y, y_name, out.labels);
 
     const double* p = out.proba.data();
     out.predicted.resize(static_cast<std::size_t>(n));

@@ -29,6 +29,12 @@ std::string labels_phrase(const py::list& labels, const std::vector<int64_t>& po
 // (None: no name, "").
 std::string target_text(py::handle y, py::handle fallback = py::handle());
 
+// Each value of y as a position among the model's classes_; a value that is none of them is
+// refused (ValueError) naming y (`y_name`), the value, its row and the classes in `labels`:
+// "species holds 'gnu' at row 4, which is none of the model's classes ['cat', 'dog']".
+std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const std::string& y_name,
+                                     const py::list& labels);
+
 struct ClassRows {
     py::list labels;                        // the user's labels of the model's classes
     py::array_t<double> proba;              // n x k, one column per class of the model

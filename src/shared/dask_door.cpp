@@ -257,7 +257,8 @@ void check_columns(py::handle x, const py::dict& task, std::int64_t number) {
 py::object model_call(py::handle model, const char* method, py::handle x, py::handle frame, const py::dict& task,
                       std::int64_t number) {
     try {
-        return model.attr(method)(glue::as_fitted(model, x));  // as it was fitted: no feature-name warning
+        // As it was fitted: its own column order by name, and no feature-name warning.
+        return model.attr(method)(glue::as_fitted(model, glue::in_model_order(model, x)));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         py::object first = frame.attr("index")[py::int_(0)];

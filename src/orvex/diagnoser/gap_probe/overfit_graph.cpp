@@ -16,7 +16,7 @@ using py::arg;
 
 py::object plot_overfit(const Args& a) {
     // The record's own n_bins caps the histogram panels.
-    return draw_gap_figure(glue::FieldSource::keys(a["diagnose_result"]["value"]), a["figsize"], a["grid"],
+    return draw_gap_figure(glue::FieldSource::keys(glue::handed_record(a["diagnose_result"])), a["figsize"], a["grid"],
                            a["plot_response"], GapFigureStyle());
 }
 
@@ -61,7 +61,7 @@ void draw_missing_cells(py::handle ax, py::handle missing, double lo, double hi)
 }
 
 py::object plot_overfit_comp(const Args& a) {
-    py::object rec = a["diagnose_result"]["value"];
+    py::object rec = glue::handed_record(a["diagnose_result"]);
     py::object plt = G("plt");
     py::object table = G("pd").attr("DataFrame")(rec["data"], arg("columns") = py::make_tuple("Model Name", "x", "gap"));
     table["gap"] = table["gap"].attr("astype")("float64");
@@ -91,7 +91,7 @@ py::object plot_overfit_comp(const Args& a) {
 }
 
 py::object plot_result(const Args& a) {
-    py::object res = a["diagnose_result"]["value"];
+    py::object res = glue::handed_record(a["diagnose_result"]);
     py::object type = res["type"];
     py::object score_name = res["score_name"];
     py::object threshold = res["threshold"];
@@ -109,7 +109,7 @@ py::object plot_result(const Args& a) {
 
 constexpr const char* kGraphDoc = R"doc(Static drawers of gap results handed over in an envelope (as the desks pass them).
 
-Each takes an envelope dict {"key": ..., "value": result, ...} and reads its "value".
+Each takes a dict: an envelope {"key": ..., "value": result, ...} or the result itself.
 
 Examples
 --------
@@ -128,7 +128,7 @@ constexpr const char* kPlotOverfitDoc = R"doc(Draw a gap record: the gaps along 
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the record of `OverFit.diagnose_plot`.
+    The record of `OverFit.diagnose_plot`, bare or as an envelope\'s "value".
 figsize : Size, default (6, 6)
     The figure's size in inches.
 grid : Int, default 1000
@@ -150,7 +150,7 @@ constexpr const char* kPlotCompDoc = R"doc(Draw the gap curves of `OverFitComp.d
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `OverFitComp.diagnose`.
+    The dict of `OverFitComp.diagnose`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 12)
     The figure's size in inches.
 
@@ -170,7 +170,7 @@ constexpr const char* kPlotResultDoc = R"doc(Print the cut-off of a gap result a
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `OverFit.diagnose_result`.
+    The dict of `OverFit.diagnose_result`, bare or as an envelope\'s "value".
 
 Returns
 -------
@@ -181,8 +181,7 @@ None
 Raises
 ------
 KeyError
-    The envelope lacks "value", or the result lacks "type", "score_name", "threshold" or
-    "data".
+    The result lacks "type", "score_name", "threshold" or "data".
 
 Examples
 --------

@@ -142,11 +142,8 @@ py::object plot_marginal(const Args& a) {
     py::object missing = v.attr("get")("n_missing", 0);
     if (glue::is_number(missing) && glue::as_double(missing) > 0) {
         const auto gone = static_cast<int64_t>(glue::as_double(missing));
-        py::object shown = glue::builtin("sum")(count);
-        auto counted = [](py::handle k) { return std::string(py::str("{:,}").format(k)); };
-        py::print("Feature " + glue::repr_text(name) + " is missing in " + counted(py::int_(gone)) + " of " +
-                  counted(py::int_(gone) + py::int_(shown)) + " test rows; the figure shows the other " +
-                  counted(py::int_(shown)) + ".");
+        const auto shown = py::int_(glue::builtin("sum")(count)).cast<int64_t>();
+        glue::say_missing(name, gone, gone + shown, "test rows");
     }
     return py::none();
 }

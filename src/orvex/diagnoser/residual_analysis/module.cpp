@@ -142,6 +142,11 @@ py::object plot_residual(const Args& a) {
             plt.attr("axhline")(0, py::arg("color") = "red", py::arg("linestyle") = "--");
         },
         {.title = py::str("Residual Plot"), .xlabel = py::str(name), .ylabel = py::str(ylabel)});
+    // Rows missing the feature have no place on its axis: said, never left out unnoticed.
+    if (classes.is_none()) {
+        py::object missing = py::module_::import("pandas").attr("isna")(xs);
+        orvex::glue::say_missing(name, py::int_(missing.attr("sum")()).cast<int64_t>(), py::len(missing), "rows");
+    }
     return py::none();
 }
 

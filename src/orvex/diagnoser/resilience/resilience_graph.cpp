@@ -9,8 +9,9 @@ namespace orvex::resilience {
 
 namespace {
 
-// The record under "value"; None when a caller got no record (its message was printed).
-py::object value_of(py::object diagnose_result) { return diagnose_result["value"]; }
+// The record, bare or under an envelope's "value"; None when a caller got no record (its
+// message was printed).
+py::object value_of(py::object diagnose_result) { return glue::handed_record(diagnose_result); }
 
 py::object plot_psi(const Args& a) {
     py::object value = value_of(a["diagnose_result"]);
@@ -80,6 +81,23 @@ py::object plot_perf(const Args& a) {
     return py::none();
 }
 
+// Rows missing the feature lie on no axis of a shift figure: how many, over all rows and the worst.
+void say_missing_rows(py::object value) {
+    py::object x = value["x_feature_name"], data = value["data"];
+    py::object groups = data["resi_type_"];
+    py::list labels = py::list(groups.attr("unique")());  // all rows, then the worst
+    if (py::len(labels) != 2) return;
+    auto missing = [&](py::handle label) {
+        py::object rows = data[groups.attr("__eq__")(label)][x];
+        return std::pair{py::int_(rows.attr("isna")().attr("sum")()).cast<std::int64_t>(),
+                         static_cast<std::int64_t>(py::len(rows))};
+    };
+    auto [gone, rows] = missing(labels[0]);
+    auto [worst_gone, worst] = missing(labels[1]);
+    auto counted = [](std::int64_t k) { return std::string(py::str("{:,}").format(k)); };
+    glue::say_missing(x, gone, rows, "rows", " (" + counted(worst_gone) + " of the " + counted(worst) + " worst)");
+}
+
 // Titles the legend that seaborn drew; it draws none for some inputs.
 void title_legend(py::object ax) {
     py::object legend = glue::attr_or_none(ax, "legend_");
@@ -111,6 +129,7 @@ py::object plot_shift_density(const Args& a) {
             if (!note.is_none()) glue::figure_note(fig, glue::str_text(note));
         },
         shift_labels(value, "Density"));
+    say_missing_rows(value);
     return py::none();
 }
 
@@ -135,6 +154,7 @@ py::object plot_shift_histogram(const Args& a) {
             if (!note.is_none()) glue::figure_note(fig, glue::str_text(note));
         },
         shift_labels(value, "Percent"));
+    say_missing_rows(value);
     return py::none();
 }
 
@@ -142,7 +162,7 @@ py::object plot_shift_histogram(const Args& a) {
 
 constexpr const char* kGraphDoc = R"doc(Static drawers of resilience results handed over in an envelope (as the desks pass them).
 
-Each takes an envelope dict {"value": result, ...} and a `figsize`, and returns None.
+Each takes a result, bare or as an envelope dict {"value": result, ...}, and a `figsize`, and returns None.
 
 Examples
 --------
@@ -161,7 +181,7 @@ constexpr const char* kDensityDoc = R"doc(Draw one feature's density, the worst 
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_shift_density`.
+    The dict of `ResilienceSingle.diagnose_shift_density`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
@@ -178,7 +198,7 @@ constexpr const char* kHistogramDoc = R"doc(Draw one feature's histogram, the wo
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_shift_histogram`.
+    The dict of `ResilienceSingle.diagnose_shift_histogram`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
@@ -195,7 +215,7 @@ constexpr const char* kPsiDoc = R"doc(Draw the PSI of each feature as bars (one 
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `ResilienceSingle.diagnose_psi` or `ResilienceComp.diagnose_psi`.
+    The dict of `ResilienceSingle.diagnose_psi` or `ResilienceComp.diagnose_psi`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 
@@ -212,7 +232,7 @@ constexpr const char* kPerfDoc = R"doc(Draw the score against the worst share, w
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the dict of `Resilience.diagnose_perf` or `ResilienceComp.diagnose_perf`.
+    The dict of `Resilience.diagnose_perf` or `ResilienceComp.diagnose_perf`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 

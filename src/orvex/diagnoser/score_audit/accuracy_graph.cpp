@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
 #include "shared/dask_door.hpp"
@@ -38,8 +39,15 @@ void curve_panel(py::handle plt, int pos, py::handle x, py::handle y, const char
     glue::label_axes(ax, {.title = py::str(title), .xlabel = py::str(xlabel), .ylabel = py::str(ylabel)});
 }
 
+// The record, bare (a dict holding `key`) or under an envelope's "value"; a dict that is
+// neither is an envelope without its "value", and says so (KeyError 'value').
+py::object record_of(py::handle given, const char* key) {
+    const bool bare = py::isinstance<py::dict>(given) && !glue::is_envelope(given) && glue::contains(given, py::str(key));
+    return bare ? py::reinterpret_borrow<py::object>(given) : given["value"];
+}
+
 py::object plot_accuracy(const Args& a) {
-    py::object rec = a["diagnose_result"]["value"];
+    py::object rec = record_of(a["diagnose_result"], "precision");
     // Every entry is read before the figure exists: a missing one leaves no empty figure.
     py::object recall = rec["recall"];
     py::object precision = rec["precision"];
@@ -53,7 +61,7 @@ py::object plot_accuracy(const Args& a) {
 }
 
 py::object plot_metric(const Args& a) {
-    py::object rec = a["compare_result"]["value"];
+    py::object rec = record_of(a["compare_result"], "metric");
     py::object metric = rec["metric"];
     if (!eq(metric, "MSE")) {
         py::object table = rec["data"];
@@ -220,7 +228,7 @@ constexpr const char* kPlotAccuracyDoc = R"doc(Draw a classifier's precision-rec
 Parameters
 ----------
 diagnose_result : dict
-    An envelope whose "value" is the record of `Performance.diagnose_plot`.
+    The record of `Performance.diagnose_plot`, bare or as an envelope\'s "value".
 figsize : Size, default (18, 6)
     The figure's size in inches.
 
@@ -237,7 +245,7 @@ constexpr const char* kPlotMetricDoc = R"doc(Draw a metric comparison: bars per 
 Parameters
 ----------
 compare_result : dict
-    An envelope whose "value" is the record of `PerformanceComp.diagnose_metric`.
+    The record of `PerformanceComp.diagnose_metric`, bare or as an envelope\'s "value".
 figsize : Size, default (8, 6)
     The figure's size in inches.
 

@@ -189,6 +189,17 @@ void require_class_probabilities(py::handle self, py::handle est, py::handle cla
     if (!refusal.empty()) throw py::type_error(refusal);
 }
 
+// A k-class model scores each row by its probability of the row's own class: a model without
+// probabilities, or a label that is none of its classes, is refused in the user's words.
+void require_known_labels(py::handle self, py::handle est, py::handle classes, py::handle train_y, py::handle test_y) {
+    require_class_probabilities(self, est, classes, train_y);
+    py::object target = glue::attr_or_none(self, "target_name");
+    for (auto [y, name] : {std::pair{train_y, "train_y"}, std::pair{test_y, "test_y"}}) {
+        std::string named = shared::target_text(y, target);
+        shared::class_positions(est, y, named.empty() ? name : named + " (" + name + ")", shown_classes(self, classes));
+    }
+}
+
 py::object fit(const Args& a) {
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return performance_dask_fit(a);
     glue::check_train_test(a, {.any_x = true});
@@ -216,7 +227,7 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none()) require_class_probabilities(self, est, classes, train_y);
+        if (!classes.is_none()) require_known_labels(self, est, classes, train_y, test_y);
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
