@@ -29,3 +29,7 @@ class RegionTable(pd.DataFrame):  # type: ignore[misc, unused-ignore]
         """The table as JSON, each bound written in full with its mark, level sets by name."""
     def to_excel(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
         """The table written to an Excel file, each bound in full with its mark, level sets by name."""
+    def to_parquet(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
+        """The table written as Parquet, each bound in full with its mark, level sets by name."""
+    def to_feather(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
+        """The table written as Feather, each bound in full with its mark, level sets by name."""
