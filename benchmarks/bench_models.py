@@ -286,7 +286,7 @@ def models_targets(rows):
 def quality_targets(n, figures):
     """Each of our additive models against its peers, seed by seed: the EBM and GAMINet at or
     above theirs, the others within the margin; interpret's EBM from REFERENCE where it is
-    absent; the fit the given factor faster than interpret's."""
+    absent; the fit the given factor faster than interpret's, by CPU time where both give it."""
     out = []
     tasks = (("regressor", "R2"), ("classifier", "AUC"))
     for seed, q in enumerate(figures):
@@ -311,10 +311,13 @@ def quality_targets(n, figures):
                     out.append(f"{head} against {source} ({wording}, {gap:+.6f}):"
                                f" {'met' if gap >= -bound else 'NOT met'}")
                     if theirs is not None and peer.startswith("interpret"):
-                        speed = theirs["fit"] / ours["fit"]
-                        out.append(f"models: {label} {task} fit at {n} rows, seed {seed}, {ours['fit']:.2f} s,"
-                                   f" {speed:.0f}x faster than {peer}'s {theirs['fit']:.2f} s"
-                                   f" (target >= {SPEED_FACTOR:.0f}x): {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
+                        # CPU time: on a busy machine the wall clock measures the others' load
+                        clock = "cpu" if "cpu" in ours and "cpu" in theirs else "fit"
+                        speed = theirs[clock] / ours[clock]
+                        out.append(f"models: {label} {task} fit at {n} rows, seed {seed}, {ours[clock]:.2f} s"
+                                   f" {'CPU' if clock == 'cpu' else 'wall'}, {speed:.0f}x less than {peer}'s"
+                                   f" {theirs[clock]:.2f} s (target >= {SPEED_FACTOR:.0f}x):"
+                                   f" {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
     return out
 
 
