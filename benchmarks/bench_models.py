@@ -25,6 +25,7 @@ EBM in every cell (its figures from an earlier measurement, REFERENCE, where int
 GAMINet at or above interpret without pairs, the other two within QUALITY_MARGIN of it.
 `python benchmarks/bench_models.py --peer N SEED` is the peer's process.
 """
+import glob
 import importlib.metadata
 import json
 import os
@@ -71,20 +72,48 @@ def friedman(n, seed=0):
     return x, y, xt, yt, float(np.median(y))
 
 
+def tree_cpu():
+    """CPU seconds of this process, its live descendants (worker processes a peer keeps) and its
+    reaped children; the process's own CPU time where /proc is absent."""
+    tick = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100
+    stats = {}
+    for path in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(path) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        stats[int(path.split("/")[2])] = (int(fields[1]), sum(int(v) for v in fields[11:13]))
+    me = os.getpid()
+    if me not in stats:
+        return time.process_time()
+    children = {}
+    for pid, (ppid, _) in stats.items():
+        children.setdefault(ppid, []).append(pid)
+    total, todo = 0, [me]
+    while todo:
+        pid = todo.pop()
+        total += stats[pid][1]
+        todo += children.get(pid, [])
+    own = os.times()
+    return total / tick + own.children_user + own.children_system
+
+
 def fit_and_score(make, x, y, xt, yt, cut, classifier):
-    """Fit and predict times, and the test R2 (AUC for a classifier)."""
+    """Fit and predict times (the fit's in CPU seconds too, of every core and worker process), and
+    the test R2 (AUC for a classifier)."""
     from sklearn.metrics import r2_score, roc_auc_score
     target = (y > cut).astype(int) if classifier else y
-    t0 = time.perf_counter()
+    c0, t0 = tree_cpu(), time.perf_counter()
     est = make().fit(x, target)
-    fit = time.perf_counter() - t0
+    fit, cpu = time.perf_counter() - t0, tree_cpu() - c0
     t0 = time.perf_counter()
     pred = np.asarray(est.predict_proba(xt) if classifier else est.predict(xt))
     predict = time.perf_counter() - t0
     if classifier:
         pred = pred.reshape(len(xt), -1)[:, -1]
     score = roc_auc_score(yt > cut, pred) if classifier else r2_score(yt, pred)
-    return {"score": float(score), "fit": fit, "predict": predict}
+    return {"score": float(score), "fit": fit, "cpu": cpu, "predict": predict}
 
 
 def peer_rows(n, seed):
@@ -257,7 +286,7 @@ def models_targets(rows):
 def quality_targets(n, figures):
     """Each of our additive models against its peers, seed by seed: the EBM and GAMINet at or
     above theirs, the others within the margin; interpret's EBM from REFERENCE where it is
-    absent; the fit the given factor faster than interpret's."""
+    absent; the fit the given factor faster than interpret's, by CPU time where both give it."""
     out = []
     tasks = (("regressor", "R2"), ("classifier", "AUC"))
     for seed, q in enumerate(figures):
@@ -282,10 +311,13 @@ def quality_targets(n, figures):
                     out.append(f"{head} against {source} ({wording}, {gap:+.6f}):"
                                f" {'met' if gap >= -bound else 'NOT met'}")
                     if theirs is not None and peer.startswith("interpret"):
-                        speed = theirs["fit"] / ours["fit"]
-                        out.append(f"models: {label} {task} fit at {n} rows, seed {seed}, {ours['fit']:.2f} s,"
-                                   f" {speed:.0f}x faster than {peer}'s {theirs['fit']:.2f} s"
-                                   f" (target >= {SPEED_FACTOR:.0f}x): {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
+                        # CPU time: on a busy machine the wall clock measures the others' load
+                        clock = "cpu" if "cpu" in ours and "cpu" in theirs else "fit"
+                        speed = theirs[clock] / ours[clock]
+                        out.append(f"models: {label} {task} fit at {n} rows, seed {seed}, {ours[clock]:.2f} s"
+                                   f" {'CPU' if clock == 'cpu' else 'wall'}, {speed:.0f}x less than {peer}'s"
+                                   f" {theirs[clock]:.2f} s (target >= {SPEED_FACTOR:.0f}x):"
+                                   f" {'met' if speed >= SPEED_FACTOR else 'NOT met'}")
     return out
 
 

@@ -65,6 +65,20 @@ def test_fit_predict_clone(key, task, regression, classes):
     np.testing.assert_array_equal(twin.fit(x, y).predict(x), pred)  # seeded: the same model again
 
 
+@pytest.mark.parametrize("make, rows, bins", [
+    (lambda: M.ExplainableBoostingRegressor(max_bins=8, interactions=0, max_rounds=1), 49_999, 8),
+    (lambda: M.ExplainableBoostingRegressor(max_bins=8, interactions=0, max_rounds=1), 50_000, 16),
+    (lambda: M.ExplainableBoostingClassifier(max_bins=8, interactions=0, max_rounds=1), 50_000, 16),
+    (lambda: M.GAMRegressor(max_bins=8, max_rounds=1), 50_000, 8),
+])
+def test_ebm_main_bins_double_from_50000_rows(make, rows, bins):
+    # Quantile bins of a column of distinct values: exactly the asked number of bins.
+    x = np.arange(rows, dtype=float).reshape(-1, 1)
+    y = (x[:, 0] % 2).astype(int)
+    est = make().fit(x, y)
+    assert len(est.cuts_[0]) + 1 == bins == len(est.shapes_[0])
+
+
 @pytest.mark.parametrize("family", ADDITIVE)
 def test_additive_terms_sum_to_the_prediction(family, regression, classes):
     x, y = regression

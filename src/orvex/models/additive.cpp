@@ -71,7 +71,11 @@ uint64_t seed_of(py::handle rs) {
     return py::cast<uint64_t>(state.attr("randint")(0, 2147483647));
 }
 
-core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names) {
+// From this many rows on, an EBM's main effects get twice max_bins: their shapes are then
+// resolved finely enough to follow the response, where at fewer rows finer bins fit noise.
+constexpr long kFineBinRows = 50000;
+
+core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names, long n) {
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
     o.max_bins = whole_setting(self.attr("max_bins"), "max_bins", 2, 65535);
@@ -86,6 +90,7 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
             // loss ends the fit. Log-odds pair surfaces gain from smaller trees.
             o.smoothing_rounds = o.rounds;
             if (classifier) o.max_pair_leaves = 8;
+            if (n >= kFineBinRows) o.max_bins = std::min(2 * o.max_bins, 65535);
             break;
         }
         case Family::Gaminet: {
@@ -170,7 +175,7 @@ py::object fit(const Args& a, Family family, bool classifier) {
     if (classifier) c = encode_classes(a["y"], n, true);
     py::array_t<double> y = classifier ? c.codes : checked_y(a["y"], n);
     py::list names = names_of(given_names, p);
-    core::AdditiveOptions o = options_of(self, family, classifier, names);
+    core::AdditiveOptions o = options_of(self, family, classifier, names, n);
     const std::vector<bool> cat = family == Family::Ebm ? categorical_columns(self, p) : std::vector<bool>(p, false);
     auto xt = by_column(x);
     auto cols = columns_of(xt);
@@ -369,7 +374,8 @@ constexpr const char* kEbmSettings =
     "interactions : Int, default 10\n"
     "    The most pair terms (0: main effects only).\n"
     "max_bins : Int, default 256\n"
-    "    The most bins of a feature's main effect.\n"
+    "    The most bins of a feature's main effect; from 50,000 rows on, twice as many\n"
+    "    (finer shapes pay off only with many rows).\n"
     "max_interaction_bins : Int, default 128\n"
     "    The most bins per feature of a pair surface.\n"
     "learning_rate : Number, default 0.04\n"
