@@ -295,7 +295,11 @@ def test_region_tables_draw_no_column_over_another_and_open_at_their_bounds():
     last = declarations("& tr:nth-child(n) > :last-child:not(:first-child)")
     assert last["position"].strip() == "static" and last["background-color"].strip() == "transparent"
     assert declarations("& td")["white-space"].strip() == declarations("& th")["white-space"].strip() == "nowrap"
-    assert not [sel for sel, _ in rules if ".region-fig" in sel and not sel.endswith(".widget-vbox")]
+    # The row may only wrap (a table that does not fit beside its figure goes under it); nothing
+    # else styles the figure's own box.
+    region_hbox = ".widget-hbox:has(> .widget-box > .region-fig)"
+    assert not [sel for sel, _ in rules if ".region-fig" in sel and not sel.endswith(".widget-vbox") and sel != region_hbox]
+    assert declarations(region_hbox)["flex-wrap"].strip() == "wrap"
     figure_box = declarations(".widget-hbox > .widget-box:not(.widget-vbox, .widget-hbox):has(> .scroll-fig)")
     assert figure_box["flex"].strip() == "0 0 auto" and figure_box["max-width"].strip() == "100%"
     assert declarations(".scroll-fig img, .scroll-fig .jp-RenderedImage img")["max-width"].strip() == "none"
