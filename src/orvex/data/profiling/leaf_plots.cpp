@@ -2,14 +2,14 @@
 // counts, stacked bars, box plots and scatter.
 //
 // Their labels are fitted to the figure in label_fitting.cpp; a category column's levels, folded
-// onto what a view draws, come from levels.cpp.
+// onto what a view draws, come from levels.cpp; a column read as numbers and the sentences under
+// a figure from leaf_numbers.cpp; the views of a Dask frame from leaf_dask.cpp.
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,10 +18,10 @@
 #include "glue/html.hpp"
 #include "dask_views.hpp"
 #include "label_fitting.hpp"
+#include "leaf_parts.hpp"
 #include "levels.hpp"
 #include "module.hpp"
 #include "plot_docs.hpp"
-#include "shared/numbers_among_texts.hpp"
 #include "shared/unavailable.hpp"
 #include "orvex/core/profile.hpp"
 
@@ -32,113 +32,6 @@ namespace {
 py::object column(py::object self, py::object idx) {
     py::object data = self.attr("data");
     return glue::column_at(data, idx);
-}
-
-// A column read as numbers for a numeric view: dates and periods as day numbers (on a date
-// axis), durations in the unit that fits their span (named in the axis label), numbers among a
-// few texts with those texts missing; any other values as they are.
-struct Numbers {
-    py::object values;
-    py::object label;  // the axis label: the name, with the durations' unit
-    bool dates = false;
-    std::size_t texts = 0;  // texts read as missing
-    py::list examples;      // a few of them
-    bool more = false;      // and others
-};
-
-// The largest unit of which the durations span at least two.
-std::pair<const char*, double> duration_unit(py::object days) {
-    double most = 0;
-    for (double d : glue::span_of(glue::as_f64(days)))
-        if (std::isfinite(d)) most = std::max(most, std::fabs(d));
-    if (most < 2.0 / 1440) return {"seconds", 86400};
-    if (most < 2.0 / 24) return {"minutes", 1440};
-    if (most < 2) return {"hours", 24};
-    return {"days", 1};
-}
-
-Numbers numbers_of(py::object x, py::object name) {
-    Numbers n{.values = x, .label = name, .examples = py::list()};
-    const TimeDays t = time_days(x);
-    if (t.kind == TimeKind::dates) {
-        n.values = t.days;
-        n.dates = true;
-    } else if (t.kind == TimeKind::durations) {
-        const auto [unit, per_day] = duration_unit(t.days);
-        n.values = t.days * py::float_(per_day);
-        n.label = py::str("{} ({})").format(name, unit);
-    } else if (auto mostly = shared::numbers_among_texts(x)) {
-        n.values = mostly->numbers;
-        n.texts = mostly->texts;
-        n.examples = mostly->examples;
-        n.more = mostly->more;
-    }
-    return n;
-}
-
-// An axis of the figure's current axes, of day numbers, labelled as dates, few enough that
-// they keep apart (about three in two inches), each written as briefly as its neighbours allow.
-void date_axis(py::object fig, bool along_x) {
-    py::object mdates = py::module_::import("matplotlib.dates");
-    py::object ax = fig.attr("gca")();
-    py::tuple inches = fig.attr("get_size_inches")();
-    const auto ticks = std::max(2, static_cast<int>(py::cast<double>(inches[along_x ? 0 : 1]) * 1.5));
-    py::object locator = mdates.attr("AutoDateLocator")(py::arg("minticks") = 2, py::arg("maxticks") = ticks);
-    py::object axis = ax.attr(along_x ? "xaxis" : "yaxis");
-    axis.attr("set_major_locator")(locator);
-    axis.attr("set_major_formatter")(mdates.attr("ConciseDateFormatter")(locator));
-}
-
-// "5,000"
-std::string counted(size_t n) { return py::str("{:,}").format(n); }
-
-std::size_t count_true(py::object flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
-
-// "'n/a', '-'": the texts read as missing.
-std::string examples_of(const Numbers& num) {
-    std::string examples;
-    for (py::handle e : num.examples) {
-        if (!examples.empty()) examples += ", ";
-        examples += glue::repr_text(e);
-    }
-    return num.more ? examples + ", ..." : examples;
-}
-
-// "300 of 3,000 values are missing", and which texts were read as missing.
-std::string missing_words(std::size_t missing, std::size_t n, const Numbers& num) {
-    std::string words = counted(missing) + " of " + counted(n) + (missing == 1 ? " values is" : " values are") + " missing";
-    if (num.texts == 0) return words;
-    return words + " (" + counted(num.texts) + (num.texts == 1 ? " is a text" : " are texts") +
-           " that read as no number: " + examples_of(num) + ")";
-}
-
-// A sentence shown in place of a figure, or under it.
-py::object say(const std::string& text) { return G("display")(G("widgets").attr("HTML")(glue::html_escape(text))); }
-
-// Under a figure of numbers that read some texts as missing: which.
-void say_texts(py::object name, const Numbers& num, std::size_t n) {
-    if (num.texts == 0) return;
-    say("Feature " + glue::repr_text(name) + ": " + counted(num.texts) + " of " + counted(n) +
-        (num.texts == 1 ? " values is a text" : " values are texts") + " that read as no number (" + examples_of(num) +
-        "), left out as missing.");
-}
-
-// The rows that hold a value, as a bool array.
-py::object present_rows(py::object x) {
-    return G("np").attr("asarray")(G("pd").attr("notna")(x), py::arg("dtype") = py::str("bool"));
-}
-
-// Under the bars of numbers beside more texts than the numbers-among-texts rule leaves out as
-// missing (one in ten): why its values are drawn as categories.
-void say_categories(py::object name, py::object x) {
-    if (shared::numbers_among_texts(x)) return;
-    auto mixed = shared::numbers_beside_texts(x);
-    if (!mixed) return;
-    const Numbers num{.values = x, .label = name, .texts = mixed->texts, .examples = mixed->examples,
-                      .more = mixed->more};
-    say("Feature " + glue::repr_text(name) + ": " + counted(num.texts) + " of " +
-        counted(count_true(present_rows(x))) + " present values are texts that read as no number (" +
-        examples_of(num) + "), more than one in ten, so its values are drawn as categories, the numbers in their order.");
 }
 
 // The named column's values; one without a present value is refused naming the argument
@@ -183,9 +76,6 @@ py::object leaf_init(const Args& a) {
     return py::none();
 }
 
-// The Dask frame a leaf reads (None for one in memory).
-py::object dask_frame(py::object self) { return glue::attr_or_none(self, "_dask"); }
-
 // A leaf that reads rows one by one refuses a Dask frame in one sentence.
 void refuse_dask_leaf(py::object self, const char* view) {
     if (dask_frame(self).is_none()) return;
@@ -193,26 +83,6 @@ void refuse_dask_leaf(py::object self, const char* view) {
                           " does not read a Dask frame; on Dask frames the histogram, the bars, the box plots (of a "
                           "bounded sample), the two-feature histogram of two numeric features and the correlations are "
                           "drawn");
-}
-
-// A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
-// given are set (matplotlib's own font size); categories along x (or y) keep apart.
-template <class Body>
-py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body, bool categories_x = false,
-                       bool categories_y = false) {
-    py::object plt = G("plt");
-    return glue::figure(plt, a["figsize"], [&](py::object fig) {
-        if constexpr (std::is_invocable_v<Body, py::object, py::object>)
-            body(plt, fig);
-        else
-            body(plt);
-        py::object ax = fig.attr("gca")();
-        if (categories_x) fit_labels(fig, ax, true);
-        if (categories_y) fit_labels(fig, ax, false);
-        // Named once the figure has its size: a long name is shortened to the axes' length.
-        if (xlabel) axis_label(fig, ax, true, xlabel);
-        if (ylabel) axis_label(fig, ax, false, ylabel);
-    });
 }
 
 // Why no density can be fitted to the present values, told after the sentence so that the
@@ -234,73 +104,6 @@ std::optional<std::string> unfit_reason(py::handle x, const char* values) {
     return std::nullopt;
 }
 
-// Why no density can be fitted to the distinct present values x, each standing for w rows (n
-// rows, `missing` of them missing), as unfit_reason says it of the rows; `floats` gets x as floats.
-std::optional<std::string> weighted_unfit_reason(py::object x, py::object w, std::size_t n, std::size_t missing,
-                                                 py::object& floats) {
-    const std::size_t rows = n - missing;
-    const char* of = missing ? "present values" : "values";
-    auto of_n = [&](std::size_t k, const char* what) {
-        if (k == rows) return "all " + counted(rows) + " " + of + " are " + what;
-        return counted(k) + " of " + counted(rows) + " " + of + (k == 1 ? " is " : " are ") + what;
-    };
-    if (n > 0 && missing == n) return "all " + counted(n) + " values are missing";
-    if (rows == 0) return std::string("the feature has no values");
-    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
-        return std::string("its values are not numbers");
-    if (std::size_t infinite = py::int_(w[G("np").attr("isinf")(floats)].attr("sum")()).cast<std::size_t>())
-        return of_n(infinite, "infinite");
-    if (py::len(x) == 1) return rows == 1 ? std::string("it has a single value") : "all " + counted(rows) + " " + of + " are equal";
-    return std::nullopt;
-}
-
-// The histogram with density of a Dask frame's column: its distinct values weighted by their
-// rows, which give the bins and the density of all rows.
-py::object dask_hist_density(const Args& a, py::object bins) {
-    py::object self = a.self(), name = a["feature_name"];
-    if (!PyIndex_Check(bins.ptr()) && !glue::has_attr(bins, "__len__"))
-        throw py::value_error("bins must be a count or the bin edges on a Dask frame, got " + glue::repr_text(bins));
-    if (py::isinstance<py::str>(bins))
-        throw py::value_error("bins must be a count or the bin edges on a Dask frame: numpy's rule " +
-                              glue::repr_text(bins) + " reads every row");
-    py::object label = self.attr("columns")[column_of(self, name, "feature_name")];
-    const WeightedColumn wc = dask_column(dask_frame(self), label);
-    py::object np = G("np");
-    Numbers num{.values = wc.col, .label = name, .examples = py::list()};
-    if (time_days(wc.col).kind != TimeKind::none) {
-        num = numbers_of(wc.col, name);  // dates as day numbers, durations in their unit
-    } else if (auto mostly = shared::numbers_among_texts(wc.col, wc.w)) {
-        num.values = mostly->numbers;
-        num.texts = mostly->texts;
-        num.examples = mostly->examples;
-        num.more = mostly->more;
-    }
-    py::object values = num.values;
-    py::object absent = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = py::str("bool"));
-    py::object present = absent.attr("__invert__")();
-    const auto n = static_cast<std::size_t>(wc.n);
-    const auto missing = py::int_(wc.w[absent].attr("sum")()).cast<std::size_t>();
-    py::object x = values[present], w = wc.w[present];
-    const std::size_t rows = n - missing;
-    py::object floats;
-    std::optional<std::string> reason = weighted_unfit_reason(x, w, n, missing, floats);
-    if (reason && missing && !(n > 0 && missing == n)) *reason += "; " + missing_words(missing, n, num);
-    if (reason) return say(shared::unavailable_text("this feature", *reason));
-    const glue::F64Array xs = glue::as_f64(floats);
-    const I64Array ws(w);
-    const double h = core::weighted_scott_bandwidth(glue::span_of(xs), glue::span_of(ws));
-    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt, py::object drawn) {
-        plt.attr("hist")(floats, py::arg("bins") = bins, py::arg("density") = true, py::arg("weights") = w);
-        py::object grid = np.attr("linspace")(floats.attr("min")(), floats.attr("max")(), 100);
-        const glue::F64Array g = glue::as_f64(grid);
-        plt.attr("plot")(grid, glue::value_array(core::weighted_density(glue::span_of(xs), glue::span_of(ws), h,
-                                                                        glue::span_of(g))),
-                         py::arg("color") = "red", py::arg("linestyle") = "dashed");
-        if (num.dates) date_axis(drawn, true);
-    });
-    if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(rows) + ".");
-    return fig;
-}
 
 // The histogram of the present values; the missing ones (and texts read as missing) are told
 // under the figure, or beside the reason when none can be drawn.
@@ -365,20 +168,6 @@ void draw_bars(py::object plt, py::object counts) {
     ax.attr("autoscale_view")();
 }
 
-// A Dask frame's column as levels: its distinct values', each weighted by its rows.
-Levels dask_levels(py::object self, py::object name, const char* what, WeightedColumn& wc) {
-    py::object label = self.attr("columns")[column_of(self, name, what)];
-    wc = dask_column(dask_frame(self), label);
-    if (wc.n > 0 && glue::truth(G("pd").attr("isna")(wc.col).attr("all")()))
-        throw py::value_error(std::string(what) + ": column " + glue::repr_text(name) + " has no value to plot: all " +
-                              counted(static_cast<std::size_t>(wc.n)) + " values are missing");
-    Levels l = category_levels(self, name, what, wc.col, true);
-    py::object counts = G("np").attr("bincount")(l.c.codes, py::arg("weights") = wc.w,
-                                                 py::arg("minlength") = py::len(l.texts));
-    l.c.counts = counts.attr("astype")(py::str("int64"));
-    l.c.codes = py::none();
-    return l;
-}
 
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
@@ -440,39 +229,6 @@ std::string no_row_of_both(py::object name0, py::object name1) {
                                     "no row holds a value of both");
 }
 
-// The most rows a view of a Dask frame that draws rows one by one (a box plot's points) draws.
-constexpr int64_t kSampleRows = 10000;
-
-// A view that draws rows one by one, on a Dask frame: the same view of a bounded random sample
-// of its rows (every row where it has no more), the sample said under the figure.
-py::object sampled_view(const Args& a, const char* leaf) {
-    py::object self = a.self(), frame = dask_frame(self);
-    py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
-    py::object columns = self.attr("columns");
-    py::list labels;
-    labels.append(columns[column_of(self, name0, "feature_name0")]);
-    if (!glue::eq(labels[0], columns[column_of(self, name1, "feature_name1")]))
-        labels.append(columns[column_of(self, name1, "feature_name1")]);
-    py::list arrays;
-    // Categories and texts travel as objects, and come back to their dtype below.
-    // Both columns cut at the partitions' known lengths, so the sample takes the same rows of each.
-    py::list lengths;
-    for (int64_t n : shared::partition_lengths(frame)) lengths.append(py::int_(n));
-    glue::ignoring_warning("Dask currently has limited support for converting pandas extension dtypes", [&] {
-        for (py::handle label : labels)
-            arrays.append(frame[label].attr("to_dask_array")(py::arg("lengths") = lengths));
-    });
-    const shared::DaskSample sample = shared::bounded_sample(arrays, kSampleRows);
-    py::dict values;
-    py::object meta = frame.attr("_meta");
-    for (std::size_t i = 0; i < labels.size(); ++i)
-        values[labels[i]] = G("pd").attr("Series")(sample.values[i]).attr("astype")(meta[labels[i]].attr("dtype"));
-    py::object rows = G("pd").attr("DataFrame")(values);
-    py::object fig = G(leaf)(rows).attr("plot")(py::arg("feature_name0") = name0, py::arg("feature_name1") = name1,
-                                                py::arg("figsize") = a["figsize"]);
-    if (sample.sampled()) say("Drawn from " + sample.note("rows of the Dask frame") + ".");
-    return fig;
-}
 
 py::object box_plot(const Args& a, bool horizontal) {
     if (!dask_frame(a.self()).is_none()) return sampled_view(a, horizontal ? "BoxHorizontalPlot" : "BoxVerticalPlot");

@@ -1,0 +1,62 @@
+// What the leaf plots' files share: a column read as numbers, the sentences said with a figure,
+// the figure itself, and the views of a Dask frame.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+
+#include "label_fitting.hpp"
+#include "levels.hpp"
+#include "module.hpp"
+
+namespace orvex::profiling {
+
+// A column read as numbers for a numeric view: dates and periods as day numbers (on a date
+// axis), durations in the unit that fits their span (named in the axis label), numbers among a
+// few texts with those texts missing; any other values as they are.
+struct Numbers {
+    py::object values;
+    py::object label;  // the axis label: the name, with the durations' unit
+    bool dates = false;
+    std::size_t texts = 0;  // texts read as missing
+    py::list examples;      // a few of them
+    bool more = false;      // and others
+};
+
+Numbers numbers_of(py::object x, py::object name);
+void date_axis(py::object fig, bool along_x);
+std::string counted(size_t n);
+std::size_t count_true(py::object flags);
+std::string missing_words(std::size_t missing, std::size_t n, const Numbers& num);
+py::object say(const std::string& text);
+void say_texts(py::object name, const Numbers& num, std::size_t n);
+py::object present_rows(py::object x);
+void say_categories(py::object name, py::object x);
+
+// A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
+// given are set (matplotlib's own font size); categories along x (or y) keep apart.
+template <class Body>
+py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body&& body, bool categories_x = false,
+                       bool categories_y = false) {
+    py::object plt = G("plt");
+    return glue::figure(plt, a["figsize"], [&](py::object fig) {
+        if constexpr (std::is_invocable_v<Body, py::object, py::object>)
+            body(plt, fig);
+        else
+            body(plt);
+        py::object ax = fig.attr("gca")();
+        if (categories_x) fit_labels(fig, ax, true);
+        if (categories_y) fit_labels(fig, ax, false);
+        // Named once the figure has its size: a long name is shortened to the axes' length.
+        if (xlabel) axis_label(fig, ax, true, xlabel);
+        if (ylabel) axis_label(fig, ax, false, ylabel);
+    });
+}
+
+py::object dask_frame(py::object self);
+py::object dask_hist_density(const Args& a, py::object bins);
+Levels dask_levels(py::object self, py::object name, const char* what, WeightedColumn& wc);
+py::object sampled_view(const Args& a, const char* leaf);
+
+}  // namespace orvex::profiling
