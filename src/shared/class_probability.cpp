@@ -109,6 +109,12 @@ std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const s
     return at;
 }
 
+void require_known_classes(py::handle estimator, py::handle y, const std::string& what, const std::string& target) {
+    if (glue::task_of(estimator) != glue::Task::Classifier || !glue::has_attr(estimator, "classes_")) return;
+    const std::string named = target.empty() ? target_text(y) : target;
+    class_positions(estimator, y, named.empty() ? what : named + " (" + what + ")", classes_of(estimator));
+}
+
 ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,
                      const std::string& target) {
     py::list classes = classes_of(estimator);
