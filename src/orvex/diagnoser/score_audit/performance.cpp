@@ -189,22 +189,22 @@ void require_class_probabilities(py::handle self, py::handle est, py::handle cla
     if (!refusal.empty()) throw py::type_error(refusal);
 }
 
-// A label that is none of the model's classes is refused in the user's words: two classes
-// would score it as the negative one, more would find no probability for it.
-void refuse_unknown_labels(py::handle self, py::handle est, py::handle classes, py::handle train_y,
-                           py::handle test_y) {
+// A k-class model scores each row by its probability of the row's own class: a model without
+// probabilities, or a label that is none of its classes, is refused in the user's words.
+// A model of two classes (`classes` None) would score a label it does not know as its
+// negative class: that label is refused too.
+void require_known_labels(py::handle self, py::handle est, py::handle classes, py::handle train_y, py::handle test_y) {
     py::object target = glue::attr_or_none(self, "target_name");
+    if (classes.is_none()) {
+        shared::require_known_classes(est, train_y, "train_y", shared::target_text(train_y, target));
+        shared::require_known_classes(est, test_y, "test_y", shared::target_text(test_y, target));
+        return;
+    }
+    require_class_probabilities(self, est, classes, train_y);
     for (auto [y, name] : {std::pair{train_y, "train_y"}, std::pair{test_y, "test_y"}}) {
         std::string named = shared::target_text(y, target);
         shared::class_positions(est, y, named.empty() ? name : named + " (" + name + ")", shown_classes(self, classes));
     }
-}
-
-// A k-class model scores each row by its probability of the row's own class: a model without
-// probabilities, or a label that is none of its classes, is refused in the user's words.
-void require_known_labels(py::handle self, py::handle est, py::handle classes, py::handle train_y, py::handle test_y) {
-    require_class_probabilities(self, est, classes, train_y);
-    refuse_unknown_labels(self, est, classes, train_y, test_y);
 }
 
 py::object fit(const Args& a) {
@@ -234,10 +234,7 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none())
-            require_known_labels(self, est, classes, train_y, test_y);
-        else if (glue::has_attr(est, "classes_"))
-            refuse_unknown_labels(self, est, shared::classes_of(est), train_y, test_y);
+        require_known_labels(self, est, classes, train_y, test_y);
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
