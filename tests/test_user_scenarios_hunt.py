@@ -298,3 +298,22 @@ def test_a_two_class_models_unknown_label_is_refused_naming_it(name, side):
     assert str(info.value) == f"animal ({side}) holds 'fox' at row 3, which is none of the model's classes ['cat', 'dog']"
     # The same rows with known labels are scored.
     fit(lambda: make(model), x, y, y)
+
+
+@pytest.mark.parametrize("side", ["train_y", "test_y"])
+def test_reliability_on_dask_refuses_an_unknown_label_in_its_partition(client, side):
+    dd = pytest.importorskip("dask.dataframe")
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame(rng.normal(size=(80, 3)), columns=NAMES)
+    y = np.where(x.a > 0, "dog", "cat")
+    model = LogisticRegression().fit(x, y)
+    bad = y.astype(object)
+    bad[43] = "fox"
+    # Each side's tables made from values of its own (Dask names equal tables alike).
+    ys = {s: dd.from_pandas(pd.Series(np.array(bad if s == side else y, dtype=object), name=s), npartitions=2)
+          for s in ("train_y", "test_y")}
+    with pytest.raises(ValueError) as info:
+        Reliability(model).fit(dd.from_pandas(x, npartitions=2), ys["train_y"],
+                               dd.from_pandas(x + 1e-6, npartitions=2), ys["test_y"])
+    assert str(info.value) == (f"partition 1 of {side} holds 'fox' at row 3, which is none of the model's classes "
+                               "['cat', 'dog']")
