@@ -5,12 +5,15 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.linear_model import LogisticRegression
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, WeakSpot
 from orvex.diagnoser.gap_probe import OverFit, UnderFit
 from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.diagnoser.residual_analysis import ResidualAnalysis
 from orvex.diagnoser.resilience import Resilience
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.score_audit import Performance, PerformanceComp
 
 NAMES = ["a", "b", "c"]
@@ -257,3 +260,60 @@ def test_a_label_the_model_does_not_know_is_refused_in_our_words(make, side):
     with pytest.raises(ValueError) as refused:
         make(model).fit(x, ys["train_y"], x, ys["test_y"])
     assert str(refused.value) == expected
+
+
+# ---- a classifier handed a label it does not know: refused, not scored as its negative class --
+
+def _fit_sides(make, x, train_y, test_y):
+    make().fit(x, train_y, x, test_y)
+
+
+def _fit_one(make, x, train_y, test_y):
+    make().fit(x, test_y)
+
+
+LABEL_DOORS = {
+    "Performance": (lambda m: Performance(m), _fit_sides),
+    "PerformanceComp": (lambda m: PerformanceComp({"m": m}), _fit_sides),
+    "Reliability": (lambda m: Reliability(m), _fit_sides),
+    "ResidualAnalysis": (lambda m: ResidualAnalysis(m), _fit_one),
+    "RobustnessEvaluation": (lambda m: RobustnessEvaluation(m), _fit_one),
+    "Resilience": (lambda m: Resilience(m), _fit_one),
+}
+LABEL_CASES = [(name, side) for name, (_, fit) in LABEL_DOORS.items()
+               for side in (["train_y", "test_y"] if fit is _fit_sides else ["y"])]
+
+
+@pytest.mark.parametrize("name,side", LABEL_CASES, ids=[f"{n}-{s}" for n, s in LABEL_CASES])
+def test_a_two_class_models_unknown_label_is_refused_naming_it(name, side):
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame(rng.normal(size=(80, 3)), columns=NAMES)
+    y = pd.Series(np.where(x.a > 0, "dog", "cat"), name="animal")
+    model = LogisticRegression().fit(x, y)
+    bad = y.copy()
+    bad[[3, 9]] = ["fox", "eel"]
+    make, fit = LABEL_DOORS[name]
+    with pytest.raises(ValueError) as info:
+        fit(lambda: make(model), x, bad if side == "train_y" else y, y if side == "train_y" else bad)
+    assert str(info.value) == f"animal ({side}) holds 'fox' at row 3, which is none of the model's classes ['cat', 'dog']"
+    # The same rows with known labels are scored.
+    fit(lambda: make(model), x, y, y)
+
+
+@pytest.mark.parametrize("side", ["train_y", "test_y"])
+def test_reliability_on_dask_refuses_an_unknown_label_in_its_partition(client, side):
+    dd = pytest.importorskip("dask.dataframe")
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame(rng.normal(size=(80, 3)), columns=NAMES)
+    y = np.where(x.a > 0, "dog", "cat")
+    model = LogisticRegression().fit(x, y)
+    bad = y.astype(object)
+    bad[43] = "fox"
+    # Each side's tables made from values of its own (Dask names equal tables alike).
+    ys = {s: dd.from_pandas(pd.Series(np.array(bad if s == side else y, dtype=object), name=s), npartitions=2)
+          for s in ("train_y", "test_y")}
+    with pytest.raises(ValueError) as info:
+        Reliability(model).fit(dd.from_pandas(x, npartitions=2), ys["train_y"],
+                               dd.from_pandas(x + 1e-6, npartitions=2), ys["test_y"])
+    assert str(info.value) == (f"partition 1 of {side} holds 'fox' at row 3, which is none of the model's classes "
+                               "['cat', 'dog']")

@@ -21,6 +21,13 @@ std::vector<int64_t> positions_among(py::handle classes, py::handle values) {
     return {at.data(), at.data() + at.size()};
 }
 
+[[noreturn]] void refuse_unknown(const std::string& y_name, py::handle y_flat, std::size_t row,
+                                const py::list& labels) {
+    throw py::value_error(y_name + " holds " + glue::repr_text(python_values(y_flat)[row]) + " at row " +
+                          std::to_string(row) + ", which is none of the model's classes " +
+                          glue::classes_text(labels));
+}
+
 }  // namespace
 
 py::list classes_of(py::handle estimator) {
@@ -102,11 +109,20 @@ std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const s
     py::object y_flat = py::module_::import("numpy").attr("ravel")(glue::as_ndarray(y));
     std::vector<int64_t> at = positions_among(glue::attr_or_none(estimator, "classes_"), y_flat);
     for (std::size_t i = 0; i < at.size(); ++i)
-        if (at[i] < 0)
-            throw py::value_error(y_name + " holds " + glue::repr_text(python_values(y_flat)[i]) + " at row " +
-                                  std::to_string(i) + ", which is none of the model's classes " +
-                                  glue::classes_text(labels));
+        if (at[i] < 0) refuse_unknown(y_name, y_flat, i, labels);
     return at;
+}
+
+void require_known_classes(py::handle estimator, py::handle y, const std::string& what, const std::string& target) {
+    if (glue::task_of(estimator) != glue::Task::Classifier || !glue::has_attr(estimator, "classes_")) return;
+    // Matched as the coding of two classes matches them (numpy equality: True is 1).
+    py::object np = py::module_::import("numpy");
+    py::object y_flat = np.attr("ravel")(glue::as_ndarray(y));
+    py::object missing = np.attr("flatnonzero")(np.attr("logical_not")(np.attr("isin")(y_flat, estimator.attr("classes_"))));
+    if (py::len(missing) == 0) return;
+    const std::string named = target.empty() ? target_text(y) : target;
+    refuse_unknown(named.empty() ? what : named + " (" + what + ")", y_flat, missing[py::int_(0)].cast<std::size_t>(),
+                   classes_of(estimator));
 }
 
 ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,

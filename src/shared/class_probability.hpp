@@ -34,6 +34,11 @@ std::string target_text(py::handle y, py::handle fallback = py::handle());
 // "species holds 'gnu' at row 4, which is none of the model's classes ['cat', 'dog']".
 std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const std::string& y_name,
                                      const py::list& labels);
+// A classifier's labels in y (`what`: "y", "test_y") refused where one is none of its classes_,
+// as class_positions says it, y named "target (what)" where it has a name; nothing for a
+// model without classes_. Run after the missing-value checks of every side.
+void require_known_classes(py::handle estimator, py::handle y, const std::string& what,
+                           const std::string& target = "");
 
 struct ClassRows {
     py::list labels;                        // the user's labels of the model's classes

@@ -227,31 +227,23 @@ def test_unordered_classes_score_the_last_class():
 
 
 @pytest.mark.parametrize("case, match", [
-    ("test label the model does not know", "multi_class must be in"),
+    ("test label the model does not know", r"^test_y holds 2 at row 0, which is none of the model's classes \[0, 1\]$"),
     ("NaN in the test responses", r"^test_y holds 1 missing value \(NaN, None or NA\), the first at row 3;"),
 ])
 def test_refused_scores_raise_the_library_error_and_keep_the_last_table(reg, clf, case, match):
+    # A label the model does not know, or a missing response, is refused where it enters; the
+    # earlier fit stands.
+    model, tr_x, tr_y, te_x, te_y = clf if case == "test label the model does not know" else reg
+    p = fitted((model, tr_x, tr_y, te_x, te_y))
+    kept = p.get_scoring()
+    bad_y = te_y.copy()
     if case == "test label the model does not know":
-        model, tr_x, tr_y, te_x, te_y = clf
-        p = fitted(clf)
-        kept = p.get_scoring()
-        odd_y = te_y.copy()
-        odd_y[:5] = 2
-        p.fit(tr_x, tr_y, te_x, odd_y)
+        bad_y[:5] = 2
     else:
-        model, tr_x, tr_y, te_x, te_y = reg
-        p = fitted(reg)
-        kept = p.get_scoring()
-        bad_y = te_y.copy()
         bad_y[3] = np.nan
-        # A missing response is refused where it enters; the earlier fit stands.
-        with pytest.raises(ValueError, match=match):
-            p.fit(tr_x, tr_y, te_x, bad_y)
-        assert p.get_scoring() == kept
-        return
     with pytest.raises(ValueError, match=match):
-        p.get_scoring()
-    assert p.scoring is kept
+        p.fit(tr_x, tr_y, te_x, bad_y)
+    assert p.get_scoring() == kept
 
 
 def test_neither_regressor_nor_classifier_is_a_type_error_at_fit():

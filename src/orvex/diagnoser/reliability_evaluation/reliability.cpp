@@ -394,6 +394,9 @@ py::object fit(const Args& a) {
     } else {
         d.train_y = shared::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
         d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
+        // Labels the model does not know would be coded as its negative class.
+        shared::require_known_classes(estimator, a["train_y"], "train_y");
+        shared::require_known_classes(estimator, a["test_y"], "test_y");
         // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
         const bool classifier = task == Task::Classifier;
         Positions perm = split_order(d.seed, classifier ? d.train_x.shape(0) : d.test_x.shape(0), d.share);

@@ -58,6 +58,7 @@ py::object fit(const Args& a) {
         orvex::shared::require_probabilities(estimator, "ResidualAnalysis", glue::str_text(self.attr("target_name")),
                                       orvex::shared::classes_of(estimator));
     F64Array y = coded_response(estimator, task, a["y"], x.shape(0), "y");
+    orvex::shared::require_known_classes(estimator, a["y"], "y");
     F64Array pred = model_output(estimator, task, x, "rows");
     if (pred.shape(0) != x.shape(0))
         throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +

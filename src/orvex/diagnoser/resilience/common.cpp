@@ -213,6 +213,7 @@ std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle es
     } else {
         p.score = G("roc_auc_score");
         shared::require_probabilities(estimator, who, p.target, shared::classes_of(estimator));
+        shared::require_known_classes(estimator, p.y_flat, "y", p.target);
         py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, p.x)));
         glue::check_predictions(proba, "the model", "rows", true);
         if (proba.attr("ndim").cast<int>() != 2)

@@ -143,7 +143,11 @@ F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const
 // probabilities), else coded_response's.
 F64Array fitted_response(py::handle self, py::handle estimator, Task task, py::handle classes, py::handle y,
                          py::ssize_t rows) {
-    if (classes.is_none()) return coded_response(estimator, task, y, rows, "y");
+    if (classes.is_none()) {
+        F64Array coded = coded_response(estimator, task, y, rows, "y");
+        require_known_classes(estimator, y, "y");
+        return coded;
+    }
     std::string refusal = without_probabilities(estimator, "RobustnessEvaluation scores ACC and AUC by", "",
                                                 class_labels(self, classes_of(estimator)));
     if (!refusal.empty()) throw py::type_error(refusal);

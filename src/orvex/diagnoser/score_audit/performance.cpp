@@ -191,9 +191,16 @@ void require_class_probabilities(py::handle self, py::handle est, py::handle cla
 
 // A k-class model scores each row by its probability of the row's own class: a model without
 // probabilities, or a label that is none of its classes, is refused in the user's words.
+// A model of two classes (`classes` None) would score a label it does not know as its
+// negative class: that label is refused too.
 void require_known_labels(py::handle self, py::handle est, py::handle classes, py::handle train_y, py::handle test_y) {
-    require_class_probabilities(self, est, classes, train_y);
     py::object target = glue::attr_or_none(self, "target_name");
+    if (classes.is_none()) {
+        shared::require_known_classes(est, train_y, "train_y", shared::target_text(train_y, target));
+        shared::require_known_classes(est, test_y, "test_y", shared::target_text(test_y, target));
+        return;
+    }
+    require_class_probabilities(self, est, classes, train_y);
     for (auto [y, name] : {std::pair{train_y, "train_y"}, std::pair{test_y, "test_y"}}) {
         std::string named = shared::target_text(y, target);
         shared::class_positions(est, y, named.empty() ? name : named + " (" + name + ")", shown_classes(self, classes));
@@ -227,7 +234,7 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
-        if (!classes.is_none()) require_known_labels(self, est, classes, train_y, test_y);
+        require_known_labels(self, est, classes, train_y, test_y);
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
