@@ -12,7 +12,7 @@ from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, WeakSp
 from orvex.diagnoser.gap_probe import OverFit, UnderFit
 from orvex.diagnoser.reliability_evaluation import Reliability
 from orvex.diagnoser.residual_analysis import ResidualAnalysis
-from orvex.diagnoser.resilience import Resilience
+from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSingle
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.score_audit import Performance, PerformanceComp
 
@@ -317,3 +317,47 @@ def test_reliability_on_dask_refuses_an_unknown_label_in_its_partition(client, s
                                dd.from_pandas(x + 1e-6, npartitions=2), ys["test_y"])
     assert str(info.value) == (f"partition 1 of {side} holds 'fox' at row 3, which is none of the model's classes "
                                "['cat', 'dog']")
+
+
+# name: (make(model), fitted on a training and a test side?)
+DASK_LABEL_DOORS = {
+    "Performance": (Performance, True),
+    "PerformanceComp": (lambda m: PerformanceComp({"m": m}), True),
+    "Resilience": (Resilience, False),
+    "ResilienceSingle": (ResilienceSingle, False),
+    "ResilienceComp": (lambda m: ResilienceComp({"m": m}), False),
+}
+DASK_LABEL_CASES = [(name, side) for name, (_, sides) in DASK_LABEL_DOORS.items()
+                    for side in (["train_y", "test_y"] if sides else ["y"])]
+
+
+@pytest.mark.parametrize("name,side", DASK_LABEL_CASES, ids=[f"{n}-{s}" for n, s in DASK_LABEL_CASES])
+def test_scores_on_dask_refuse_an_unknown_label_in_its_partition(client, name, side):
+    """A two-class model's partitions would count 'fox' as its negative class: refused as in memory,
+    after a missing response in the same partition."""
+    dd = pytest.importorskip("dask.dataframe")
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame(rng.normal(size=(80, 3)), columns=NAMES)
+    y = np.where(x.a > 0, "dog", "cat")
+    model = LogisticRegression().fit(x, y)
+    make, two_sides = DASK_LABEL_DOORS[name]
+
+    def fit(bad, shift):
+        # Each side's tables made from values of its own (Dask names equal tables alike), and
+        # each call's too: a refused pass's cancelled keys are not asked for again at once.
+        ys = {s: dd.from_pandas(pd.Series(np.array(bad if s == side else y, dtype=object), name=s), npartitions=2)
+              for s in ("train_y", "test_y", "y")}
+        with pytest.raises(ValueError) as info:
+            if two_sides:
+                make(model).fit(dd.from_pandas(x + shift, npartitions=2), ys["train_y"],
+                                dd.from_pandas(x + shift + 1e-6, npartitions=2), ys["test_y"])
+            else:
+                make(model).fit(dd.from_pandas(x + shift, npartitions=2), ys["y"])
+        return str(info.value)
+
+    bad = y.astype(object)
+    bad[43] = "fox"
+    assert fit(bad, 0.0) == f"partition 1 of {side} holds 'fox' at row 3, which is none of the model's classes ['cat', 'dog']"
+    bad[45] = None
+    missing = fit(bad, 1e-3)
+    assert missing.startswith(f"partition 1 of {side} ") and "missing" in missing and "fox" not in missing

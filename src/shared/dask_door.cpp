@@ -16,6 +16,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/widget_areas.hpp"
 #include "glue/py.hpp"
+#include "shared/class_probability.hpp"
 
 namespace orvex::shared {
 
@@ -279,6 +280,14 @@ py::object partition_predictions(const Partition& p) {
     return pred;
 }
 
+std::string partition_response(const Partition& p) {
+    return "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]);
+}
+
+void require_known_partition_classes(const Partition& p) {
+    require_known_classes(p.task["model"], p.y, partition_response(p));
+}
+
 Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle scores, py::handle beside,
                          std::int64_t number) {
     Partition p;
@@ -292,10 +301,9 @@ Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle s
     const auto n = static_cast<std::int64_t>(py::len(frame));
     p.y = y.is_none() ? py::none() : py::object(glue::as_ndarray(y));
     if (!p.y.is_none() && static_cast<std::int64_t>(py::len(p.y)) != n)
-        throw py::value_error("partition " + std::to_string(p.number) + " of " + glue::str_text(task["y_name"]) +
-                              " holds " + std::to_string(py::len(p.y)) + " values but partition " +
-                              std::to_string(p.number) + " of " + glue::str_text(task["x_name"]) + " has " +
-                              std::to_string(n) + " rows");
+        throw py::value_error(partition_response(p) + " holds " + std::to_string(py::len(p.y)) +
+                              " values but partition " + std::to_string(p.number) + " of " +
+                              glue::str_text(task["x_name"]) + " has " + std::to_string(n) + " rows");
     p.pred = p.proba = py::none();
     p.scores = scores.is_none() ? py::none() : py::object(glue::as_f64_1d(scores, "scores"));
     p.beside = py::reinterpret_borrow<py::object>(beside);

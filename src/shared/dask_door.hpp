@@ -123,6 +123,12 @@ struct Partition {
     std::int64_t number = 0;
 };
 using PartitionStep = std::function<py::object(const Partition&)>;
+// The partition's responses as a refusal names them: "partition 1 of test_y".
+std::string partition_response(const Partition& p);
+// A classifier's labels in the partition refused where one is none of the task's model's
+// classes (a label it does not know would count as its negative class), the row counted
+// within the partition. Run after the missing-value check of the partition's responses.
+void require_known_partition_classes(const Partition& p);
 // The model's predict on the partition's rows (task["model"]), for a step that checks the
 // rows before the model reads them (no "predict" in its task); None on zero rows.
 py::object partition_predictions(const Partition& p);

@@ -40,11 +40,9 @@ F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, glue::str_t
 bool classifier(const Partition& p) { return p.task["classifier"].cast<bool>(); }
 // The responses coded as memory codes them; a missing one named by its partition and its row there.
 F64Array response_of(const Partition& p, py::ssize_t n) {
-    const std::string where = "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]);
     F64Array coded = shared::coded_response(p.task["model"], classifier(p) ? Task::Classifier : Task::Regressor,
-                                            p.y, n, where.c_str());
-    // A label the model does not know would be coded as its negative class.
-    if (classifier(p)) shared::require_known_classes(p.task["model"], p.y, where);
+                                            p.y, n, shared::partition_response(p).c_str());
+    if (classifier(p)) shared::require_known_partition_classes(p);
     return coded;
 }
 // A classifier's probability of the positive class per row.

@@ -58,7 +58,7 @@ py::object kept_step(const shared::Partition& p) {
     py::object np = G("np");
     const auto n = static_cast<std::int64_t>(py::len(p.x));
     if (n == 0) return np.attr("empty")(0, py::arg("dtype") = "float64");
-    const std::string where = "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]);
+    const std::string where = shared::partition_response(p);
     const std::string rows = "rows of partition " + std::to_string(p.number);
     glue::check_response(p.y, where);
     py::object y = np.attr("ravel")(p.y), pred;
@@ -69,6 +69,7 @@ py::object kept_step(const shared::Partition& p) {
         target = glue::as_f64(glue::numbers_1d(y, where.c_str()));
         glue::check_square_overflow(target, pred, "the model", rows.c_str());
     } else {
+        shared::require_known_partition_classes(p);
         glue::check_predictions(p.proba, "the model", rows.c_str(), true, n);
         pred = p.proba;
         py::object last = p.task["last_class"];

@@ -84,14 +84,16 @@ ScoresPass::Partial ScoresPass::step(const shared::Partition& p) {
         return out;
     }
     out.n = out.lengths.back();
-    glue::check_response(p.y, "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]));
+    glue::check_response(p.y, shared::partition_response(p));
     // The dtype as pandas reads it back: numpy writes objects (labels of mixed kinds) "|O".
     py::object dt = G("np").attr("asarray")(p.pred).attr("dtype");
     out.dtype = glue::str_text(dt.attr("kind")) == "O" ? "object" : glue::str_text(dt.attr("str"));
-    if (p.task["regressor"].cast<bool>())
+    if (p.task["regressor"].cast<bool>()) {
         regressor_partial(p, out);
-    else
+    } else {
+        shared::require_known_partition_classes(p);
         classifier_partial(p, out);
+    }
     return out;
 }
 
