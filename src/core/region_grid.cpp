@@ -78,14 +78,32 @@ void paint_rules(std::span<const double> grid, std::span<const CurveRule> rules,
     }
 }
 
-// A stretch no rule covers takes the mean score of its own rows; without rows it stays NaN.
-void fill_stretches(std::span<const double> grid, std::span<const CurveRule> rules, double feature_max,
-                    std::span<const double> row_x, std::span<const double> row_scores,
-                    std::vector<double>& y, const std::vector<char>& covered) {
-    // Each uncovered run of grid points is one stretch, keyed by its first point.
-    std::vector<std::size_t> run_start(grid.size(), 0);
-    for (std::size_t i = 0; i < grid.size(); ++i)
+// The first grid point of the uncovered stretch each point belongs to.
+std::vector<std::size_t> stretch_starts(const std::vector<char>& covered) {
+    std::vector<std::size_t> run_start(covered.size(), 0);
+    for (std::size_t i = 0; i < covered.size(); ++i)
         if (!covered[i]) run_start[i] = (i > 0 && !covered[i - 1]) ? run_start[i - 1] : i;
+    return run_start;
+}
+
+// A stretch no rule covers takes the mean score of its own rows; without rows it stays NaN.
+void fill_stretches(std::span<const double> grid, const Stretches& stretches, std::vector<double>& y,
+                    const std::vector<char>& covered) {
+    for (const auto& [start, rows] : stretches) {
+        if (rows.n == 0) continue;
+        const double mean = rows.sum / static_cast<double>(rows.n);
+        for (std::size_t i = start; i < grid.size() && !covered[i]; ++i) y[i] = mean;
+    }
+}
+}  // namespace
+
+Stretches stretch_rows(std::span<const double> grid, std::span<const CurveRule> rules, double feature_max,
+                       std::span<const double> row_x, std::span<const double> row_scores) {
+    if (row_x.size() != row_scores.size()) throw std::invalid_argument("one score per row is needed");
+    std::vector<double> y(grid.size(), kNaN);
+    std::vector<char> covered(grid.size(), 0);
+    paint_rules(grid, rules, feature_max, y, covered);
+    const std::vector<std::size_t> run_start = stretch_starts(covered);
     std::map<std::size_t, std::vector<double>> run_scores;
     for (std::size_t j = 0; j < row_x.size(); ++j) {
         const double x = row_x[j];
@@ -108,22 +126,33 @@ void fill_stretches(std::span<const double> grid, std::span<const CurveRule> rul
             }
         if (!in_rule) run_scores[run].push_back(row_scores[j]);
     }
-    for (auto& [start, scores] : run_scores) {
-        const double mean = pairwise_sum(scores) / static_cast<double>(scores.size());
-        for (std::size_t i = start; i < grid.size() && !covered[i]; ++i) y[i] = mean;
+    Stretches out;
+    for (const auto& [start, scores] : run_scores)
+        out[start] = {pairwise_sum(scores), static_cast<std::int64_t>(scores.size())};
+    return out;
+}
+
+void merge_stretches(Stretches& into, const Stretches& part) {
+    for (const auto& [start, rows] : part) {
+        StretchRows& r = into[start];
+        r.sum += rows.sum;
+        r.n += rows.n;
     }
 }
-}  // namespace
+
+std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
+                                double feature_max, const Stretches& stretches) {
+    std::vector<double> y(grid.size(), kNaN);
+    std::vector<char> covered(grid.size(), 0);
+    paint_rules(grid, rules, feature_max, y, covered);
+    fill_stretches(grid, stretches, y, covered);
+    return y;
+}
 
 std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
                                 double feature_max, std::span<const double> row_x,
                                 std::span<const double> row_scores) {
-    if (row_x.size() != row_scores.size()) throw std::invalid_argument("one score per row is needed");
-    std::vector<double> y(grid.size(), kNaN);
-    std::vector<char> covered(grid.size(), 0);
-    paint_rules(grid, rules, feature_max, y, covered);
-    fill_stretches(grid, rules, feature_max, row_x, row_scores, y, covered);
-    return y;
+    return score_curve(grid, rules, feature_max, stretch_rows(grid, rules, feature_max, row_x, row_scores));
 }
 
 std::vector<MapLabel> paint_region_map(std::span<const double> x1, std::span<const double> x2,

@@ -675,6 +675,15 @@ std::string DaskSample::note(const std::string& what) const {
 DaskSample bounded_sample(py::list arrays, std::int64_t k) {
     DaskSample out;
     if (arrays.empty()) return out;
+    py::object np = imported("numpy");
+    if (!glue::is_dask(arrays[0])) {
+        for (py::handle a : arrays) out.values.append(np.attr("asarray")(a));
+        out.rows = out.drawn = static_cast<std::int64_t>(py::len(out.values[0]));
+        return out;
+    }
+    for (std::size_t i = 0; i < arrays.size(); ++i)
+        if (glue::has_attr(arrays[i], "to_dask_array"))  // a Series: each read with its own lengths
+            arrays[i] = arrays[i].attr("to_dask_array")(py::arg("lengths") = true);
     py::object first = arrays[0];
     if (glue::truth(imported("numpy").attr("isnan")(first.attr("shape")[py::int_(0)])))
         first.attr("compute_chunk_sizes")();

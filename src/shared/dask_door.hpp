@@ -96,10 +96,11 @@ DaskSide with_kept_scores(const DaskSide& side, py::dict task);
 // The kept scores' tasks cancelled on the cluster (a run stopped by an error or Ctrl-C).
 void cancel_kept(const DaskSide& side);
 
-// A figure's bounded sample of Dask rows: at most `k` positions drawn at random without
-// replacement (the same for each of `arrays`, Dask arrays of one length), in their order, or
-// every row when there are at most k; the values drawn, as numpy arrays, and the rows there
-// were. A fixed seed draws the same sample each time.
+// A figure's bounded sample of rows: at most `k` positions drawn at random without replacement
+// (the same for each of `arrays`, of one length: Dask arrays, or Series or columns on Dask), in
+// their order, or every row when there are at most k; the values drawn, as numpy arrays, and
+// the rows there were. A fixed seed draws the same sample each time. Rows in memory are at hand
+// already: all drawn, as they are.
 struct DaskSample {
     py::list values;
     std::int64_t drawn = 0, rows = 0;

@@ -8,7 +8,9 @@
 #include <pybind11/pybind11.h>
 
 #include <concepts>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,9 @@ concept Pass = requires(const Partition& p, typename P::Partial& acc, const type
 // gives them), else the table in memory as one partition (x a DataFrame, an array's columns
 // named by position).
 DaskSide pass_side(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name);
+// The rows of a side's x and of its y (its values raveled) where both are at hand without a pass
+// (a table in memory); none for a side on Dask, whose partitions are checked as they are read.
+std::optional<std::pair<std::int64_t, std::int64_t>> rows_at_hand(const DaskSide& side);
 
 // What the workers run of pass P: its step, the partial encoded, and the merge of encoded partials.
 template <Pass P>

@@ -193,14 +193,17 @@ def test_progress_shows_on_a_long_pass_only(request, capsys, engine):
 
 
 def drawn(fig):
-    """What a figure shows: its bars, images, texts and lines, per axes."""
+    """What a figure shows: its bars, images, texts, lines and legend entries, per axes."""
     out = []
     for ax in fig.axes:
+        out.append([t.get_text() for t in ax.get_legend().get_texts()] if ax.get_legend() else [])
         out.append(sorted(np.round(p.get_path().transformed(p.get_patch_transform()).vertices, 12).tolist()
                           for p in ax.patches))
         out.append([np.asarray(im.get_array()).tolist() for im in ax.images])
         out.append([t.get_text() for t in ax.texts])
-        out.append([np.round(line.get_xydata(), 12).tolist() for line in ax.lines])
+        # The data as plotted (get_xydata holds a cache that is filled when the figure draws).
+        out.append([np.round(np.column_stack([line.get_xdata(), line.get_ydata()]).astype(float), 12).tolist()
+                    for line in ax.lines])
     return out + [[t.get_text() for t in fig.texts]]
 
 
@@ -232,6 +235,58 @@ def test_figures_equal_memory(client, features):
         facade.show(*features)
         figures.append(drawn(plt.gcf()))
     assert figures[1] == figures[0]
+
+
+def thinned_rules(slicer):
+    """Every other rule dropped: stretches of the curve no rule covers, drawn at their own rows' mean score."""
+    slicer.rule_list = slicer.rule_list[::2]
+
+
+def all_missing(frame):
+    return frame.assign(X1=np.nan)
+
+
+@pytest.mark.parametrize("parts", [1, 3])
+@pytest.mark.parametrize("features, change, tables_of", [
+    (["X0"], thinned_rules, None),
+    (["X0"], lambda s: setattr(s, "rule_list", s.rule_list[2:]), None),
+    (["X3"], None, None),  # rows missing X3 beside the curve, with their score
+    (["X1"], None, all_missing),
+    (["X0", "X1"], None, all_missing),
+])
+def test_figures_read_the_rows_alike_in_memory_and_on_dask(client, parts, features, change, tables_of):
+    """The figures read the merged aggregates of the searched rows however they are held: the curve's
+    stretches without a rule, the cell of missing values told beside it, a feature with no value."""
+    model, trx, trY, tex, teY = tables("regression", n=400, seed=4)
+    kw = {"min_support": 5}
+    if tables_of:
+        trx, tex = tables_of(trx), tables_of(tex)
+        kw["threshold_ratio"] = 0.1  # every cell weak, the one of rows missing X1 too
+    mem, on_dask = HistogramSlicing(model, **kw), HistogramSlicing(model, **kw)
+    mem.fit(trx, trY, tex, teY, features)
+    on_dask.fit(cut(trx, parts), cut(trY, parts), cut(tex, parts), cut(teY, parts), features)
+    shown = []
+    for slicer in (mem, on_dask):
+        if change:
+            change(slicer)
+        plt.close("all")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            said = slicer.global_visualize(plot_response=len(features) == 1)
+        shown.append(said if said is not None else drawn(plt.gcf()))
+    assert shown[1] == shown[0]
+    if tables_of:
+        assert shown[0] == ("Feature 'X1' holds no value on the searched rows (all 200 miss it), so it has no axis "
+                            "to draw; its (missing) cell is in the region table.")
+    elif change:  # where no rule is, the curve is at the mean score of the rows there
+        x, curve = plt.gcf().axes[0].lines[0].get_data()
+        values = (tex if mem.use_test else trx)[features[0]].to_numpy()
+        first_rule = min(r["splits"]["f0"]["lb"] for r in mem.rule_list)
+        assert x[0] < first_rule  # the rows below the first kept rule: a stretch of their own
+        assert curve[0] == pytest.approx(np.ravel(mem.scores)[values < first_rule].mean(), rel=1e-12)
+    else:
+        assert any(text.startswith("X3 (missing): MSE") for axes in shown[0] for text in axes
+                   if isinstance(text, str))
 
 
 def test_figures_draw_a_bounded_sample_and_say_so(client):

@@ -15,7 +15,8 @@
 #include "shared/unavailable.hpp"
 #include "orvex/core/slicing.hpp"
 #include "module.hpp"
-#include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
+#include "slicing_passes.hpp"
 #include "orvex/core/linspace.hpp"
 #include "orvex/core/region_grid.hpp"
 #include "orvex/core/stats.hpp"
@@ -42,20 +43,96 @@ using glue::positive_int;
 
 using Feature = shared::MapFeature;
 
-void check_scores_length(std::size_t scores, const glue::F64Array& column, const std::string& feature) {
-    if (scores != static_cast<std::size_t>(column.size()))
-        throw py::value_error("scores hold " + std::to_string(scores) + " values but feature " +
-                              glue::repr_text(py::str(feature)) + " has " + std::to_string(column.size()) + " rows");
+// What the weak-region figure reads of the searched rows (x and scores), merged over their
+// parts wherever the rows lie: the rows, and each drawn feature's label, range and the rows
+// missing it; with two features each region closed at the top as the count closes it.
+struct FigureRows {
+    std::int64_t rows = 0;
+    std::vector<Feature> features;
+    std::vector<core::ValueSummary> values;
+    std::vector<FigureScanPass::Missing> missing;
+    std::vector<std::pair<bool, bool>> closed;
+};
+
+FigureRows figure_rows(const FigureSource& src, const shared::DaskSide& side, py::list fidx,
+                       std::span<const core::RegionBox> boxes) {
+    py::dict t;
+    t["cap"] = py::int_(glue::positive_int(src["n_bins"], std::numeric_limits<int64_t>::max(),
+                                           "n_bins must be a positive integer"));
+    py::list regions;
+    for (const core::RegionBox& b : boxes)
+        regions.append(box_tuple({b.lb1, b.ub1, true, b.missing1, b.two, b.lb2, b.ub2, b.missing2, false}));
+    t["drawn"] = fidx;
+    t["regions"] = regions;
+    FigureScanPass::Partial scan = shared::run_pass<FigureScanPass>(side, t);
+    if (scan.rows == 0) throw py::value_error("x has no rows: there is nothing to draw");
+    FigureRows out;
+    out.rows = scan.rows;
+    out.values = scan.values;
+    out.missing = scan.missing;
+    for (std::size_t k = 0; k < scan.values.size(); ++k) {
+        py::object name = src["feature_names"][fidx[k]];
+        Feature f;
+        f.name = glue::str_text(py::str(name));  // names join labels as text whatever their type
+        f.levels = shared::levels_of(src.get("feature_levels"), name);
+        const core::ValueSummary& v = scan.values[k];
+        if (v.count > 0 && (!std::isfinite(v.lo) || !std::isfinite(v.hi)))
+            throw py::value_error("feature " + glue::repr_text(py::str(f.name)) +
+                                  " holds infinite values, which the figure cannot place");
+        f.lo = v.count > 0 ? v.lo : 0;
+        f.hi = v.count > 0 ? v.hi : 0;
+        out.features.push_back(f);
+    }
+    // The tops close as the count on these rows closes them: ub1 at the first feature's largest
+    // value, ub2 at the largest feature-2 value inside the first interval (or where none lies).
+    auto top = [](double v) { return std::isnan(v) ? std::nullopt : std::optional(v); };
+    for (std::size_t r = 0; r < boxes.size(); ++r) {
+        const core::RegionBox& b = boxes[r];
+        const bool closed1 = core::top_closed(b, 1, scan.values[0].count > 0 ? top(scan.values[0].hi) : std::nullopt);
+        auto [open, at_top] = scan.tops[r];
+        const double inside = closed1 && !std::isnan(at_top) && !(at_top <= open) ? at_top : open;
+        out.closed.push_back({closed1, core::top_closed(b, 2, top(inside), true)});
+    }
+    return out;
 }
 
+// The figure's second pass: each drawn feature's weak-share histogram and, for the curve of one
+// feature, the rows of each stretch no rule covers.
+struct FigureBins {
+    std::vector<core::WeakShareHistogram> hists;
+    core::Stretches stretches;
+};
 
-Feature slicing_feature(const FigureSource& src, py::handle position) {
-    py::object index = glue::checked_call(PyNumber_Index(position.ptr()));
-    py::object name = src["feature_names"][position];
-    // Names join labels as text whatever their type.
-    Feature f = shared::map_feature(src["x"], index.cast<int64_t>(), py::str(name));
-    f.levels = shared::levels_of(src.get("feature_levels"), name);
-    return f;
+FigureBins figure_bins(const FigureSource& src, const shared::DaskSide& side, const FigureRows& rows, py::list fidx,
+                       const std::vector<core::CurveRule>* curve, int64_t grid) {
+    const std::size_t max_bins = static_cast<std::size_t>(
+        glue::positive_int(src["n_bins"], std::numeric_limits<int64_t>::max(), "n_bins must be a positive integer"));
+    py::dict w;
+    py::list edges;
+    for (std::size_t k = 0; k < rows.features.size(); ++k) {
+        const core::ValueSummary& v = rows.values[k];
+        try {
+            edges.append(to_list(core::weak_share_edges(v.lo, v.hi, v.distinct.size(), max_bins)));
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error("feature " + glue::repr_text(py::str(rows.features[k].name)) + ": " + e.what());
+        }
+    }
+    w["drawn"] = fidx;
+    w["edges"] = edges;
+    w["sign"] = py::float_(number(src["_sign"], "_sign"));
+    w["threshold"] = py::float_(number(src["threshold"], "threshold"));
+    if (curve) {
+        py::list rules;
+        for (const core::CurveRule& r : *curve) rules.append(py::make_tuple(r.lb, r.ub, r.value));
+        const Feature& f = rows.features[0];
+        w["curve"] = py::make_tuple(f.lo, f.hi, grid, rules);
+    }
+    WeakSharePass::Partial counts = shared::run_pass<WeakSharePass>(side, w);
+    FigureBins out;
+    for (std::size_t k = 0; k < rows.features.size() && k < counts.size(); ++k)
+        out.hists.push_back(core::weak_share_of_counts(doubles(edges[k]), counts[k].first, counts[k].second));
+    out.stretches = std::move(counts.stretches);
+    return out;
 }
 
 // The weak part of the weak-share bars has black edges in this module's figures.
@@ -69,34 +146,18 @@ py::dict dark_edges() {
 
 // "X0 (missing): MSE 3.21 over 120 rows", the rows missing the feature with their mean score;
 // empty when no row misses it.
-std::string missing_cell(const Feature& f, std::span<const double> scores, const std::string& score_name) {
-    const std::span<const double> x = glue::span_of(f.values);
-    std::vector<double> held;
-    for (std::size_t i = 0; i < x.size() && i < scores.size(); ++i)
-        if (std::isnan(x[i])) held.push_back(scores[i]);
-    if (held.empty()) return {};
-    const double mean = core::pairwise_sum(held) / static_cast<double>(held.size());
-    return f.name + " " + shared::kMissing + shared::cell_words(score_name, mean, held.size());
+std::string missing_cell(const Feature& f, const FigureScanPass::Missing& held, const std::string& score_name) {
+    if (held.n == 0) return {};
+    const double mean = held.sum / static_cast<double>(held.n);
+    return f.name + " " + shared::kMissing + shared::cell_words(score_name, mean, static_cast<std::size_t>(held.n));
 }
 
-// A Dask table's feature: its label and levels only (its range comes from the merged aggregates).
-Feature named_feature(const FigureSource& src, py::handle position) {
-    py::object name = src["feature_names"][position];
-    Feature f;
-    f.name = glue::str_text(py::str(name));
-    f.levels = shared::levels_of(src.get("feature_levels"), name);
-    return f;
-}
-
-// The responses' curve of Dask rows: drawn from a bounded sample of (feature, response) rows,
-// which the figure names.
-std::string sampled_responses(const FigureSource& src, Feature& f, shared::CurveFigure& c, py::handle position) {
-    py::object x = shared::dask_side(src["x"], src["y"], "x", "y").x;
-    py::object chunks = src["scores"].attr("chunks")[py::int_(0)];
-    py::object column = x[x.attr("columns")[position]].attr("to_dask_array")(py::arg("lengths") = py::list(chunks));
-    py::object y = shared::dask_side(src["x"], src["y"], "x", "y").y.attr("to_dask_array")(py::arg("lengths") =
-                                                                                             py::list(chunks));
-    shared::DaskSample sample = shared::bounded_sample(glue::list_of({column, y}), kSampledRows);
+// The responses' curve: drawn from the feature's and the responses' rows, a bounded sample of
+// them where the rows are many and apart (the note names it, empty otherwise).
+std::string response_rows(const FigureSource& src, Feature& f, shared::CurveFigure& c, py::handle position) {
+    shared::DaskSide side = shared::pass_side(src["x"], src["y"], "x", "y");
+    py::object column = side.x[side.columns[position]];
+    shared::DaskSample sample = shared::bounded_sample(glue::list_of({column, side.y}), kSampledRows);
     f.values = glue::as_f64(sample.values[0]);
     c.response_y = sample.values[1];
     return sample.note("rows");
@@ -148,52 +209,31 @@ bool region_labels(const FigureSource& src, const std::vector<py::dict>& stats, 
     return missing_weak;
 }
 
-void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig,
-                      py::object plot_response, py::list fidx, int64_t grid) {
-    const bool on_dask = glue::is_dask(src["x"]);
-    Feature f;
+void draw_one_feature(const FigureSource& src, const shared::DaskSide& side, const FigureRows& rows,
+                      const std::vector<py::dict>& stats, py::object fig, py::object plot_response, py::list fidx,
+                      int64_t grid) {
+    Feature f = rows.features[0];
     shared::CurveFigure c;
-    if (on_dask) {
-        DaskFigure d = dask_figure(src, {named_feature(src, fidx[0])}, {fidx[0].cast<int64_t>()}, {});
-        f = d.features[0];
-        c.hist = d.hists[0];
-    } else {
-        f = slicing_feature(src, fidx[0]);
-    }
     double threshold = number(src["threshold"], "threshold");
     std::string score_name = py::str(src["score_name"]);
 
-    // Score curve of the slice rules.
-    std::vector<core::CurveRule> rules = shared::curve_rules(src["rule_list"]);
-    // Stretches no rule covers take their own rows' score (in-memory rows; a Dask table's
-    // are not read here, so such a stretch is a gap in the line).
-    glue::F64Array row_scores;
-    if (!on_dask) {
-        row_scores = glue::as_f64(G("np").attr("ravel")(src["scores"]));
-        check_scores_length(static_cast<std::size_t>(row_scores.size()), f.values, f.name);
-    }
-    const std::span<const double> row_x = on_dask ? std::span<const double>{} : glue::span_of(f.values);
+    // Score curve of the slice rules; stretches no rule covers take their own rows' score.
+    const std::vector<core::CurveRule> rules = shared::curve_rules(src["rule_list"]);
+    FigureBins bins = figure_bins(src, side, rows, fidx, &rules, grid);
+    c.hist = bins.hists[0];
     glue::maybe_without_gil(static_cast<size_t>(grid) >= kReleaseGilPoints, [&] {
         c.xgrid = core::numpy_linspace(f.lo, f.hi, static_cast<size_t>(grid));
-        c.ygrid = core::score_curve(c.xgrid, rules, f.hi, row_x,
-                                    on_dask ? std::span<const double>{} : glue::span_of(row_scores));
+        c.ygrid = core::score_curve(c.xgrid, rules, f.hi, bins.stretches);
     });
     c.threshold = src["threshold"];
-    if (!on_dask)
-        c.hist = weak_share_histogram(f.values, src["scores"], src["threshold"], src["_sign"], src["n_bins"], f.name);
 
     // The cell of missing values has no place on the curve: a weak one is a region, in its band;
-    // any other is told beside the curve with its score (on in-memory rows).
+    // any other is told beside the curve with its score.
     const bool missing_weak = region_labels(src, stats, f, threshold, c);
     if (py::object least = src.get("min_support"); !least.is_none()) c.min_support = glue::to_double_or_nan(least);
-    if (!on_dask && !missing_weak) c.beside = missing_cell(f, glue::span_of(row_scores), score_name);
+    if (!missing_weak) c.beside = missing_cell(f, rows.missing[0], score_name);
     std::string note;
-    if (py::bool_(plot_response)) {
-        if (on_dask)
-            note = sampled_responses(src, f, c, fidx[0]);
-        else
-            c.response_y = src["y"];
-    }
+    if (py::bool_(plot_response)) note = response_rows(src, f, c, fidx[0]);
 
     shared::CurveStyle style;
     style.ylabel = score_name;
@@ -207,46 +247,17 @@ void draw_one_feature(const FigureSource& src, const std::vector<py::dict>& stat
 
 // ---- Two slicing features ------------------------------------------------------
 
-void draw_two_features(const FigureSource& src, const std::vector<py::dict>& stats, py::object fig, py::list fidx,
-                       int64_t grid) {
+void draw_two_features(const FigureSource& src, const shared::DaskSide& side, const FigureRows& rows,
+                       const std::vector<core::RegionBox>& boxes, py::object fig, py::list fidx, int64_t grid) {
     // Each region painted on exactly the rows its count took: its upper bounds closed as
     // the count closes them on the searched rows (those of x).
-    std::vector<core::RegionBox> boxes;
-    for (std::size_t k = 0; k < stats.size(); ++k)
-        boxes.push_back(shared::region_box(stats[k], true, "weak_region_stats[" + std::to_string(k) + "]"));
-    Feature f1, f2;
-    std::vector<std::pair<bool, bool>> closed;
-    core::WeakShareHistogram hist1, hist2;
-    if (glue::is_dask(src["x"])) {
-        // From the merged aggregates of the rows, where they lie.
-        DaskFigure d = dask_figure(src, {named_feature(src, fidx[0]), named_feature(src, fidx[1])},
-                                   {fidx[0].cast<int64_t>(), fidx[1].cast<int64_t>()}, boxes);
-        f1 = d.features[0];
-        f2 = d.features[1];
-        hist1 = d.hists[0];
-        hist2 = d.hists[1];
-        closed = d.closed;
-    } else {
-        f1 = slicing_feature(src, fidx[0]);
-        f2 = slicing_feature(src, fidx[1]);
-        std::vector<core::RegionRows> counted;
-        {
-            py::gil_scoped_release nogil;
-            core::RecountRules rules;  // closed on the searched rows, the second feature inside the first interval
-            counted = core::recount_regions(boxes, {}, glue::span_of(f1.values), {}, glue::span_of(f2.values), rules);
-        }
-        for (const core::RegionRows& r : counted) closed.push_back({r.closed1, r.closed2});
-        // The scores are read and judged once for both histograms.
-        WeakSamples weak =
-            weak_samples(src["scores"], src["threshold"], src["_sign"], src["n_bins"], f1.values, f1.name);
-        hist1 = weak_share_histogram(f1.values, weak, f1.name);
-        hist2 = weak_share_histogram(f2.values, weak, f2.name);
-    }
+    const Feature &f1 = rows.features[0], &f2 = rows.features[1];
+    FigureBins bins = figure_bins(src, side, rows, fidx, nullptr, grid);
     std::vector<core::MapRegion> regions;
     shared::RegionMapStyle style;
-    for (std::size_t k = 0; k < boxes.size() && k < closed.size(); ++k) {
-        regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, closed[k].first,
-                           closed[k].second});
+    for (std::size_t k = 0; k < boxes.size() && k < rows.closed.size(); ++k) {
+        regions.push_back({boxes[k].lb1, boxes[k].ub1, boxes[k].lb2, boxes[k].ub2, rows.closed[k].first,
+                           rows.closed[k].second});
         const std::string apart = shared::missing_text(boxes[k], f1.name, f2.name);
         if (!apart.empty()) {
             // Off the map (NaN bounds paint nothing): in its band beside the map and its legend.
@@ -260,47 +271,10 @@ void draw_two_features(const FigureSource& src, const std::vector<py::dict>& sta
     style.label_color = "black";
     style.marginal_dark_style = dark_edges();
     style.refocus = src.from_record();
-    shared::draw_region_map(mod(), fig, f1, f2, regions, hist1, hist2, grid, style);
+    shared::draw_region_map(mod(), fig, f1, f2, regions, bins.hists[0], bins.hists[1], grid, style);
 }
 
 }  // namespace
-
-WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
-                         const glue::F64Array& column, const std::string& feature) {
-    glue::F64Array s = glue::as_f64(G("np").attr("ravel")(scores));
-    check_scores_length(static_cast<std::size_t>(s.size()), column, feature);
-    int64_t bins = positive_int(n_bins, std::numeric_limits<int64_t>::max(), "n_bins must be a positive integer");
-    double t = number(threshold, "threshold");
-    double sg = number(sign, "_sign");
-    return {core::weak_flags(glue::span_of(s), sg, t), static_cast<std::size_t>(bins)};
-}
-
-core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak,
-                                              const std::string& feature) {
-    check_scores_length(weak.flags.size(), column, feature);
-    try {
-        std::span<const double> values = glue::span_of(column);
-        if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
-            // The bars are of the values present; the missing ones are a cell of their own.
-            std::vector<double> present;
-            std::vector<std::uint8_t> flags;
-            for (std::size_t i = 0; i < values.size(); ++i)
-                if (!std::isnan(values[i])) {
-                    present.push_back(values[i]);
-                    flags.push_back(weak.flags[i]);
-                }
-            return core::weak_share_histogram(present, flags, weak.max_bins);
-        }
-        return core::weak_share_histogram(values, weak.flags, weak.max_bins);
-    } catch (const std::invalid_argument& e) {
-        throw py::value_error("feature " + glue::repr_text(py::str(feature)) + ": " + e.what());
-    }
-}
-
-core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
-                                              py::handle sign, py::handle n_bins, const std::string& feature) {
-    return weak_share_histogram(column, weak_samples(scores, threshold, sign, n_bins, column, feature), feature);
-}
 
 py::object base_local_visualize(const Args& a) {
     py::object self = a.self();
@@ -319,10 +293,9 @@ py::object base_local_visualize(const Args& a) {
     std::string score_name = py::str(self.attr("score_name"));
     py::object train = item[py::str("train_" + score_name + " All")];
     py::object test = item[py::str("test_" + score_name + " All")];
-    // A Dask table's scores: a bounded sample of each side, which the figure names.
+    // Each side's scores, a bounded sample of them where they are many and apart, which the figure names.
     std::string note;
     for (auto [scores, side] : {std::pair{&train, "training scores"}, std::pair{&test, "test scores"}}) {
-        if (!glue::is_dask(*scores)) continue;
         shared::DaskSample sample = shared::bounded_sample(glue::list_of({*scores}), kSampledRows);
         *scores = sample.values[0];
         if (sample.sampled()) note += (note.empty() ? "" : "; ") + sample.note(side);
@@ -369,24 +342,30 @@ py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, 
     int64_t points = glue::checked_grid(grid, !one);
     // A record handed in is checked before it is read: each region a dict with its bounds.
     const std::vector<py::dict> stats = shared::checked_regions(src["weak_region_stats"], "weak_region_stats", !one);
-    if (!glue::is_dask(src["x"]))
-        for (py::handle p : fidx) {
-            const Feature f = slicing_feature(src, p);
-            std::span<const double> v = glue::span_of(f.values);
-            if (std::all_of(v.begin(), v.end(), [](double x) { return std::isnan(x); }))
-                return py::str("Feature '" + f.name + "' holds no value on the searched rows (all " +
-                               std::to_string(v.size()) + " miss it), so it has no axis to draw; its " +
-                               shared::kMissing + " cell is in the region table.");
-        }
+    std::vector<core::RegionBox> boxes;
+    if (!one)
+        for (std::size_t k = 0; k < stats.size(); ++k)
+            boxes.push_back(shared::region_box(stats[k], true, "weak_region_stats[" + std::to_string(k) + "]"));
+    const shared::DaskSide side = shared::pass_side(src["x"], src["scores"], "x", "scores");
+    if (auto n = shared::rows_at_hand(side); n && n->first != n->second)
+        throw py::value_error("scores hold " + std::to_string(n->second) + " values but feature " +
+                              glue::repr_text(py::str(src["feature_names"][fidx[0]])) + " has " +
+                              std::to_string(n->first) + " rows");
+    const FigureRows rows = figure_rows(src, side, fidx, boxes);
+    for (std::size_t k = 0; k < rows.features.size(); ++k)
+        if (rows.values[k].count == 0)
+            return py::str("Feature '" + rows.features[k].name + "' holds no value on the searched rows (all " +
+                           std::to_string(rows.rows) + " miss it), so it has no axis to draw; its " +
+                           shared::kMissing + " cell is in the region table.");
 
     py::object plt = G("plt");
     glue::figure(
         plt, figsize,
         [&](py::object fig) {
             if (one)
-                draw_one_feature(src, stats, fig, plot_response, fidx, points);
+                draw_one_feature(src, side, rows, stats, fig, plot_response, fidx, points);
             else
-                draw_two_features(src, stats, fig, fidx, points);
+                draw_two_features(src, side, rows, boxes, fig, fidx, points);
         },
         {.tight_layout = false});
     return py::none();

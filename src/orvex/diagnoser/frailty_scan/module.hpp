@@ -78,22 +78,6 @@ struct DaskFigure {
 DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFeature>& features,
                        const std::vector<int64_t>& fidx, std::span<const core::RegionBox> boxes);
 
-// The weak-share histogram of one slicing feature (`column`): at most n_bins bins, each
-// with the share of its samples whose score is weak. scores, threshold, sign and n_bins
-// are the slicer's (or a record's) `scores`, `threshold`, `_sign` and `n_bins`;
-// `feature` names the column in error messages. WeakSamples holds the per-sample weak
-// flags and the bin cap, read once for every histogram of a figure.
-struct WeakSamples {
-    std::vector<std::uint8_t> flags;
-    std::size_t max_bins = 0;
-};
-WeakSamples weak_samples(py::handle scores, py::handle threshold, py::handle sign, py::handle n_bins,
-                         const glue::F64Array& column, const std::string& feature);
-core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, const WeakSamples& weak,
-                                              const std::string& feature);
-core::WeakShareHistogram weak_share_histogram(const glue::F64Array& column, py::handle scores, py::handle threshold,
-                                              py::handle sign, py::handle n_bins, const std::string& feature);
-
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
 using shared::bounds_dict;
 

@@ -7,6 +7,8 @@
 
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
+#include "orvex/core/linspace.hpp"
+#include "orvex/core/stats.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/weak_histogram.hpp"
 #include "shared/scoring.hpp"
@@ -432,14 +434,28 @@ ManualPass::Partial ManualPass::decode(py::handle h) {
 
 // ---- a figure's passes: the scores come with the rows (the pass's y), no model runs here
 
+// The scores a figure's pass reads: the side's y, as one float64 value per row.
+glue::F64Array figure_scores(const shared::Partition& p) {
+    if (py::len(p.x) == 0) return glue::F64Array(0);
+    return glue::as_f64_1d(G("np").attr("ravel")(p.y), "scores");
+}
+
 FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p) {
     Partial out;
     out.cap = p.task["cap"].cast<std::size_t>();
     const bool rows = py::len(p.x) > 0;
+    out.rows = static_cast<std::int64_t>(py::len(p.x));
+    const glue::F64Array s = figure_scores(p);
     std::vector<glue::F64Array> cols;
     for (py::handle c : p.task["drawn"])
         cols.push_back(rows ? glue::column_f64(p.x, c.cast<int64_t>(), "x") : glue::F64Array(0));
-    for (const glue::F64Array& c : cols) out.values.push_back(core::value_summary(glue::span_of(c), out.cap));
+    for (const glue::F64Array& c : cols) {
+        out.values.push_back(core::value_summary(glue::span_of(c), out.cap));
+        std::vector<double> held;
+        for (py::ssize_t i = 0; i < c.size() && i < s.size(); ++i)
+            if (std::isnan(c.data()[i])) held.push_back(s.data()[i]);
+        out.missing.push_back({static_cast<std::int64_t>(held.size()), core::pairwise_sum(held)});
+    }
     for (const CountedBox& b : counted_boxes(p.task["regions"])) {
         double open = kNaN, at_top = kNaN;
         for (py::ssize_t i = 0; i < (cols.size() == 2 ? cols[0].size() : 0); ++i) {
@@ -453,8 +469,13 @@ FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p) {
 }
 
 void FigureScanPass::merge(Partial& into, const Partial& part) {
+    into.rows += part.rows;
     for (std::size_t k = 0; k < into.values.size() && k < part.values.size(); ++k)
         core::merge_summary(into.values[k], part.values[k], into.cap);
+    for (std::size_t k = 0; k < into.missing.size() && k < part.missing.size(); ++k) {
+        into.missing[k].n += part.missing[k].n;
+        into.missing[k].sum += part.missing[k].sum;
+    }
     for (std::size_t r = 0; r < into.tops.size() && r < part.tops.size(); ++r) {
         keep_max(into.tops[r].first, part.tops[r].first);
         keep_max(into.tops[r].second, part.tops[r].second);
@@ -465,7 +486,9 @@ py::object FigureScanPass::encode(const Partial& v) {
     py::list values, tops;
     for (const core::ValueSummary& s : v.values) values.append(summary_tuple(s));
     for (const auto& [open, at_top] : v.tops) tops.append(py::make_tuple(open, at_top));
-    return py::make_tuple(values, tops, v.cap);
+    py::list missing;
+    for (const Missing& m : v.missing) missing.append(py::make_tuple(m.n, m.sum));
+    return py::make_tuple(values, tops, v.cap, v.rows, missing);
 }
 
 FigureScanPass::Partial FigureScanPass::decode(py::handle h) {
@@ -477,13 +500,32 @@ FigureScanPass::Partial FigureScanPass::decode(py::handle h) {
         v.tops.emplace_back(p[0].cast<double>(), p[1].cast<double>());
     }
     v.cap = t[2].cast<std::size_t>();
+    v.rows = t[3].cast<std::int64_t>();
+    for (py::handle m : t[4]) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(m);
+        v.missing.push_back({p[0].cast<std::int64_t>(), p[1].cast<double>()});
+    }
     return v;
 }
+
+namespace {
+// The rows of the first drawn column in each stretch of the figure's curve that no rule covers.
+core::Stretches curve_stretches(py::tuple curve, const glue::F64Array& col, const glue::F64Array& s) {
+    std::vector<core::CurveRule> rules;
+    for (py::handle r : curve[3]) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(r);
+        rules.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>()});
+    }
+    const double lo = curve[0].cast<double>(), hi = curve[1].cast<double>();
+    const std::vector<double> grid = core::numpy_linspace(lo, hi, curve[2].cast<std::size_t>());
+    return core::stretch_rows(grid, rules, hi, glue::span_of(col), glue::span_of(s));
+}
+}  // namespace
 
 WeakSharePass::Partial WeakSharePass::step(const shared::Partition& p) {
     py::list drawn = p.task["drawn"], edges = p.task["edges"];
     const bool rows = py::len(p.x) > 0;
-    glue::F64Array s = rows ? glue::as_f64_1d(p.y, "scores") : glue::F64Array(0);
+    glue::F64Array s = figure_scores(p);
     std::vector<std::uint8_t> weak = core::weak_flags(glue::span_of(s), p.task["sign"].cast<double>(),
                                                       p.task["threshold"].cast<double>());
     Partial out;
@@ -493,6 +535,7 @@ WeakSharePass::Partial WeakSharePass::step(const shared::Partition& p) {
         std::vector<std::uint8_t> flags;
         if (rows) {
             glue::F64Array col = glue::column_f64(p.x, drawn[k].cast<int64_t>(), "x");
+            if (k == 0 && p.task.contains("curve")) out.stretches = curve_stretches(p.task["curve"], col, s);
             for (py::ssize_t i = 0; i < col.size(); ++i)
                 if (!std::isnan(col.data()[i])) {
                     values.push_back(col.data()[i]);
@@ -514,19 +557,26 @@ void WeakSharePass::merge(Partial& into, const Partial& part) {
         add(into[k].first, part[k].first);
         add(into[k].second, part[k].second);
     }
+    core::merge_stretches(into.stretches, part.stretches);
 }
 
 py::object WeakSharePass::encode(const Partial& v) {
-    py::list out;
-    for (const Counts& c : v) out.append(py::make_tuple(int_list(c.first), int_list(c.second)));
-    return out;
+    py::list counts, stretches;
+    for (const Counts& c : v) counts.append(py::make_tuple(int_list(c.first), int_list(c.second)));
+    for (const auto& [start, rows] : v.stretches) stretches.append(py::make_tuple(start, rows.sum, rows.n));
+    return py::make_tuple(counts, stretches);
 }
 
 WeakSharePass::Partial WeakSharePass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
     Partial v;
-    for (py::handle c : h) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(c);
-        v.emplace_back(ints(t[0]), ints(t[1]));
+    for (py::handle c : t[0]) {
+        py::tuple ct = py::reinterpret_borrow<py::tuple>(c);
+        v.emplace_back(ints(ct[0]), ints(ct[1]));
+    }
+    for (py::handle r : t[1]) {
+        py::tuple rt = py::reinterpret_borrow<py::tuple>(r);
+        v.stretches[rt[0].cast<std::size_t>()] = {rt[1].cast<double>(), rt[2].cast<std::int64_t>()};
     }
     return v;
 }

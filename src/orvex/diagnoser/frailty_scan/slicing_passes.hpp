@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvex/core/histogram.hpp"
+#include "orvex/core/region_grid.hpp"
 #include "shared/pass_runner.hpp"
 
 namespace orvex::frailty_scan {
@@ -120,14 +121,21 @@ struct ManualPass {
     static Partial decode(py::handle h);
 };
 
-// A figure's pass over (x, scores): each drawn column's values summarised, and per region
-// (two features) the largest feature-2 value of the rows inside its first interval with that
-// bound open, and of those at ub1.
+// A figure's pass over (x, scores): the rows, each drawn column's values summarised and its
+// rows missing a value with their scores' sum (pairwise, in row order), and per region (two
+// features) the largest feature-2 value of the rows inside its first interval with that bound
+// open, and of those at ub1.
 struct FigureScanPass {
+    struct Missing {
+        std::int64_t n = 0;
+        double sum = 0;
+    };
     struct Partial {
         std::vector<core::ValueSummary> values;
         std::vector<std::pair<double, double>> tops;
         std::size_t cap = 0;
+        std::int64_t rows = 0;
+        std::vector<Missing> missing;
     };
     static constexpr const char* name = "figure_scan";
     static Partial step(const shared::Partition& p);
@@ -137,10 +145,14 @@ struct FigureScanPass {
 };
 
 // A figure's second pass: each drawn column's present values counted into its histogram's
-// bins (`task["edges"]`), the weak ones apart.
+// bins (`task["edges"]`), the weak ones apart (the counts per drawn column, in order); with a
+// `task["curve"]` (lo, hi, points, rules as (lb, ub, value)) the first drawn column's rows in
+// each stretch of the curve no rule covers.
 struct WeakSharePass {
     using Counts = std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>;
-    using Partial = std::vector<Counts>;
+    struct Partial : std::vector<Counts> {
+        core::Stretches stretches;
+    };
     static constexpr const char* name = "weak_share";
     static Partial step(const shared::Partition& p);
     static void merge(Partial& into, const Partial& part);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,20 @@ struct CurveRule {
 std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
                                 double feature_max, std::span<const double> row_x = {},
                                 std::span<const double> row_scores = {});
+
+// The same in parts, for rows seen part by part: the scores of each stretch's rows (keyed by
+// the stretch's first grid point), summed pairwise in row order; parts merged by adding; the
+// curve with each stretch at its rows' mean.
+struct StretchRows {
+    double sum = 0;
+    std::int64_t n = 0;
+};
+using Stretches = std::map<std::size_t, StretchRows>;
+Stretches stretch_rows(std::span<const double> grid, std::span<const CurveRule> rules, double feature_max,
+                       std::span<const double> row_x, std::span<const double> row_scores);
+void merge_stretches(Stretches& into, const Stretches& part);
+std::vector<double> score_curve(std::span<const double> grid, std::span<const CurveRule> rules,
+                                double feature_max, const Stretches& stretches);
 
 struct MapRegion {
     double lb1, ub1, lb2, ub2;
