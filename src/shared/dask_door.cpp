@@ -702,6 +702,27 @@ DaskSample bounded_sample(py::list arrays, std::int64_t k) {
     return out;
 }
 
+SampledFrame bounded_frame(py::object frame, py::list columns, std::int64_t k) {
+    if (!glue::is_dask(frame)) {
+        const auto rows = static_cast<std::int64_t>(py::len(frame));
+        return {frame, {py::list(), rows, rows}};
+    }
+    py::list lengths, arrays;
+    for (std::int64_t n : partition_lengths(frame)) lengths.append(n);
+    py::object numeric = imported("pandas").attr("api").attr("types").attr("is_numeric_dtype");
+    for (py::handle c : columns) {
+        py::object column = frame[c];
+        // A Dask array holds no pandas text type (and warns when it is asked to): texts as objects.
+        if (!glue::truth(numeric(column.attr("dtype")))) column = column.attr("astype")("object");
+        arrays.append(column.attr("to_dask_array")(py::arg("lengths") = lengths));
+    }
+    SampledFrame out{py::none(), bounded_sample(arrays, k)};
+    py::dict named;
+    for (std::size_t i = 0; i < columns.size(); ++i) named[columns[i]] = out.sample.values[i];
+    out.frame = imported("pandas").attr("DataFrame")(named);
+    return out;
+}
+
 std::vector<std::int64_t> partition_lengths(py::handle frame) {
     std::vector<std::int64_t> out;
     py::list computed = compute(glue::list_of({frame.attr("map_partitions")(glue::builtin("len"))}), "rows per partition");

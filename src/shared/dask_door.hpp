@@ -109,6 +109,13 @@ struct DaskSample {
     std::string note(const std::string& what) const;
 };
 DaskSample bounded_sample(py::list arrays, std::int64_t k);
+// The same for a table's rows: `columns` of a DataFrame on Dask, at most k rows of them drawn
+// as one pandas DataFrame (texts as objects); a DataFrame in memory is taken as it is.
+struct SampledFrame {
+    py::object frame;
+    DaskSample sample;
+};
+SampledFrame bounded_frame(py::object frame, py::list columns, std::int64_t k);
 // The rows of each partition of a Dask DataFrame or Series (one pass).
 std::vector<std::int64_t> partition_lengths(py::handle frame);
 

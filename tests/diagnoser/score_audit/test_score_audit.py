@@ -807,9 +807,28 @@ def test_performance_comp_on_dask_equals_memory(client, request, kind):
     for comp in (mem, got):
         plt.close("all")
         sa.AccuracyGraph.plot_metric({"value": comp.diagnose_metric("MSE")})
-        boxes.append([np.round(line.get_xydata(), 9).tolist() for line in plt.gca().lines])
+        boxes.append([np.round(np.column_stack(line.get_data()).astype(float), 9).tolist() for line in plt.gca().lines])
         assert not plt.gcf().texts
     assert boxes[1] == boxes[0]
+
+
+def test_the_squared_error_boxes_of_many_rows_draw_a_bounded_sample_and_say_so(client):
+    """21,000 squared errors on Dask: 20,000 of them drawn, named under the figure; the boxes those of the
+    rows drawn (each within the rows' range, the texts of both models and sides kept)."""
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(10_600, 3))
+    y = x @ np.array([1.0, -2.0, 0.5]) + 0.3 * rng.normal(size=len(x))
+    models = {"a": LinearRegression().fit(x[:100], y[:100]), "b": DecisionTreeRegressor(max_depth=2).fit(x, y)}
+    got = sa.PerformanceComp(models)
+    got.fit(dask_cut(x[:100], 3), dask_cut(y[:100], 3), dask_cut(x[100:], 3), dask_cut(y[100:], 3))
+    plt.close("all")
+    sa.AccuracyGraph.plot_metric({"value": got.diagnose_metric("MSE")})
+    assert [t.get_text() for t in plt.gcf().texts] == [
+        "Drawn from a random sample of 20,000 of 21,200 squared errors."]
+    se = got.get_squared_error().compute()
+    drawn = np.concatenate([line.get_data()[1] for line in plt.gca().lines]).astype(float)
+    assert se["Squared Error"].min() <= drawn.min() and drawn.max() <= se["Squared Error"].max()
+    assert sorted(t.get_text() for t in plt.gca().get_xticklabels()) == ["a", "b"]
 
 
 def test_dask_partition_refusals_name_the_partition(client):

@@ -154,30 +154,12 @@ void draw_metric_bars(py::object table, py::object metric, py::object figsize) {
         {.title = py::str("Predictive Performance")});
 }
 
-namespace {
-
-// Squared errors on Dask: a bounded random sample of the table's rows, and the sentence
-// that says so.
-std::pair<py::object, std::string> sampled_errors(py::object se) {
-    std::vector<std::int64_t> lengths = shared::partition_lengths(se);
-    py::list ls, columns = glue::list_of({py::str("Model Name"), py::str("type_"), py::str("Squared Error")}), arrays;
-    for (std::int64_t n : lengths) ls.append(n);
-    // Texts as objects: a Dask array holds no pandas text type (and warns when it is asked to).
-    for (py::handle c : columns)
-        arrays.append(se[c].attr("astype")(eq(c, "Squared Error") ? "float64" : "object")
-                          .attr("to_dask_array")(py::arg("lengths") = ls));
-    shared::DaskSample sample = shared::bounded_sample(arrays, kSampledErrors);
-    py::dict frame;
-    for (std::size_t k = 0; k < columns.size(); ++k) frame[columns[k]] = sample.values[k];
-    std::string note = sample.sampled() ? "Drawn from " + sample.note("squared errors") + "." : "";
-    return {G("pd").attr("DataFrame")(frame), note};
-}
-
-}  // namespace
-
 void draw_squared_error_boxes(py::object se, py::object figsize) {
-    std::string note;
-    if (glue::is_dask(se)) std::tie(se, note) = sampled_errors(se);
+    // The rows drawn: a bounded sample of them where they are many and apart, which the figure names.
+    shared::SampledFrame rows = shared::bounded_frame(
+        se, glue::list_of({py::str("Model Name"), py::str("type_"), py::str("Squared Error")}), kSampledErrors);
+    se = rows.frame;
+    const std::string note = rows.sample.sampled() ? "Drawn from " + rows.sample.note("squared errors") + "." : "";
     py::object plt = G("plt");
     glue::figure(
         plt, figsize,
