@@ -1,6 +1,7 @@
 """Weak regions where a slicing feature is missing: the rows missing it form one more cell,
 "(missing)", judged against the same cut-off; the rows present are sliced as before."""
 import itertools
+import re
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -105,9 +106,19 @@ def test_missing_cell_against_numpy(gappy, method, fidx, use_test):
             rows = pattern == p
             assert st["#Test" if use_test else "#Train"] == rows.sum()
     assert found == weak_patterns
-    # the missing cell's bounds are shown as missing, the data keep NaN
+    # the missing cell's bounds are shown as missing, the data keep NaN; the other feature of a
+    # cell missing only one spans every value: "(any)" where the data keep infinities
     shown = repr(table)
     assert "(missing)" in shown and table[f"[{names[0]}"].dtype == np.float64
+    assert not re.search(r"\binf\b", shown), shown
+    one_missing = [i for i, st in enumerate(stats) if len(fidx) == 2 and np.isnan(st["lb1"]) != np.isnan(st["lb2"])]
+    if one_missing:
+        shown = table._shown_frame()
+        for i in one_missing:
+            k = 2 if np.isnan(stats[i]["lb1"]) else 1
+            assert (stats[i][f"lb{k}"], stats[i][f"ub{k}"]) == (-np.inf, np.inf)
+            assert shown[f"[{names[k - 1]}"].iloc[i] == shown[f"{names[k - 1]})"].iloc[i] == "(any)"
+        assert "inf" in table.to_csv()  # an export writes the bounds in full
 
 
 @pytest.mark.parametrize("method", SLICERS)
