@@ -4,6 +4,7 @@ import itertools
 import re
 
 import matplotlib.pyplot as plt
+import matplotlib.text
 import numpy as np
 import pandas as pd
 import pytest
@@ -204,6 +205,21 @@ def test_figures_show_the_missing_cell_apart(gappy):
     # Each cell stands once, numbered, in its band beside the map.
     numbers = [t.get_text() for ax in plt.gcf().axes for t in ax.texts]
     assert all(numbers.count(str(i)) == 1 for i in apart) and "(missing)" in numbers
+    # The bands widen the map's axes: every other region's number still stands over its region,
+    # and no number over a band's "(missing)".
+    ax = plt.gcf().axes[0]
+    (x0, x1), (y0, y1), w1, w2 = ax.get_xlim(), ax.get_ylim(), np.ptp(ws.diag.x[:, 0][~np.isnan(ws.diag.x[:, 0])]), \
+        np.ptp(ws.diag.x[:, 1][~np.isnan(ws.diag.x[:, 1])])
+    placed = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation)]
+    assert len(placed) == len(stats) - len(apart)
+    for t in placed:
+        st, (fx, fy) = stats[int(t.get_text())], t.xy
+        assert st["lb1"] - 0.03 * w1 <= x0 + fx * (x1 - x0) <= st["ub1"] + 0.03 * w1, (t.get_text(), st)
+        assert st["lb2"] - 0.03 * w2 <= y0 + fy * (y1 - y0) <= st["ub2"] + 0.03 * w2, (t.get_text(), st)
+    renderer = plt.gcf().canvas.get_renderer()
+    boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in ax.texts]
+    words = [b for w, b in boxes if w == "(missing)"]
+    assert words and not [w for w, b in boxes if w != "(missing)" and any(b.overlaps(m) for m in words)]
     plt.close("all")
 
     i = min(apart)
