@@ -183,6 +183,22 @@ PaintedMap paint_map(const MapFeature& f1, const MapFeature& f2, std::span<const
     return map;
 }
 
+// Each region's number at its label's place. The labels are fractions of the map; the bands of
+// missing values widen the axes past it.
+void number_regions(py::handle ax, const std::vector<core::MapLabel>& labels, std::pair<double, double> e1,
+                    std::pair<double, double> e2, const RegionMapStyle& style) {
+    const std::array<double, 4> lim = bands_of(style.apart_boxes, e1, e2).limits;
+    const double sx = (e1.second - e1.first) / (lim[1] - lim[0]), sy = (e2.second - e2.first) / (lim[3] - lim[2]);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        // A region outside the map has no place for its number.
+        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
+        py::dict kw;
+        kw["xycoords"] = "axes fraction";
+        if (style.label_color) kw["color"] = style.label_color;
+        ax.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x * sx, labels[i].y * sy), **kw);
+    }
+}
+
 }  // namespace
 
 void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, const MapFeature& f2,
@@ -205,17 +221,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
                                              py::arg("height_ratios") = list_of({py::int_(6), py::int_(1)}),
                                              py::arg("width_ratios") = list_of({py::int_(1), py::int_(6)}));
     py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
-    // The labels are fractions of the map; the bands of missing values widen the axes past it.
-    const std::array<double, 4> lim = bands_of(style.apart_boxes, {e1lo, e1hi}, {e2lo, e2hi}).limits;
-    const double sx = (e1hi - e1lo) / (lim[1] - lim[0]), sy = (e2hi - e2lo) / (lim[3] - lim[2]);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        // A region outside the map has no place for its number.
-        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
-        py::dict kw;
-        kw["xycoords"] = "axes fraction";
-        if (style.label_color) kw["color"] = style.label_color;
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x * sx, labels[i].y * sy), **kw);
-    }
+    number_regions(ax_main, labels, {e1lo, e1hi}, {e2lo, e2hi}, style);
     py::object cmap = dark2_with_white(module.attr("plt"), module.attr("LinearSegmentedColormap"));
     ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap, py::arg("vmin") = -1,
                            py::arg("vmax") = 6, py::arg("aspect") = "auto", py::arg("extent") = extent);
