@@ -554,6 +554,48 @@ def x_tick_label_height(picture):
     return y - top
 
 
+def curve_over_empty_bins(picture):
+    """On a one-feature region figure (the curve's axes over the rows' histogram, sharing x):
+    the columns of the curve's axes that hold curve ink (black or grey, not the red cut-off)
+    where the histogram below draws nothing, and how many such empty columns there are."""
+    import numpy as np
+
+    rgb = np.asarray(picture.convert("RGB")).astype(int)
+    dark = (rgb.max(axis=2) < 90)
+    height, width = dark.shape
+
+    def runs(line):
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], line.astype(np.int8), [0]))))
+        return list(zip(edges[::2], edges[1::2]))
+
+    # The frames' horizontal sides: rows holding a dark run over 40% of the picture's width.
+    sides = []
+    for y in range(height):
+        long = [(a, b) for a, b in runs(dark[y]) if b - a >= 0.4 * width]
+        if long:
+            sides.append((y, long[0]))
+    # Runs of adjacent rows are one side (a line may be two pixels thick).
+    lines = []
+    for y, span in sides:
+        if lines and y - lines[-1][1] <= 1:
+            lines[-1][1] = y
+        else:
+            lines.append([y, y, span])
+    # The frames' sides span the same columns (a bar's top spans fewer).
+    (left, right) = lines[0][2]
+    lines = [line for line in lines if line[2][0] <= left + 2 and line[2][1] >= right - 2]
+    assert len(lines) == 4, f"no two frames found: {lines}"
+    (_, t1, _), (b0, _, _), (_, h1, _), (g0, _, _) = lines
+    inside = slice(left + 3, right - 3)
+    white = rgb.min(axis=2) > 245
+    bars = ~white[h1 + 2:g0 - 1, inside].all(axis=0)
+    empty = np.flatnonzero(~bars)
+    # A bar's edge stands a few pixels from the empty stretch: those columns are not judged.
+    judged = [x for x in empty if not bars[max(0, x - 4):x + 5].any()]
+    curve = dark[t1 + 3:b0 - 2, inside]
+    return [int(x) for x in judged if curve[:, x].any()], len(judged)
+
+
 def region_columns(table):
     """A region table's header cells: (text, left, right, whole in sight) in page pixels, the
     sight being the visible part of the table's output area."""
@@ -1318,6 +1360,13 @@ def test_training_and_tuning_boards_run_and_register(chromium, lab):
         trials.fill("2")
         trials.press("Enter")
         s.shot("tuning-form", tuning)
+        # Words a user reads on every control: no misspelling, no key of the code.
+        words = tuning.evaluate(
+            """t => [...t.querySelectorAll('p, label, button, option, .widget-html-content')]
+                .map(e => e.textContent.replace(/\u00a0/g, ' ').trim()).filter(w => w && w !== 'ebm_demo')""")
+        assert "No. of Trials:" in words and "Random search" in words, words
+        coded = [w for w in words if "Trail" in w or re.search(r"[A-Za-z]_[A-Za-z]", w)]
+        assert coded == [], f"the tuning panel reads {coded}"
         run.click()
         tuning.get_by_text("Model Tuning Done").wait_for(timeout=VIEW)
         wait_for(s, lambda: tuning.locator("table").count() > 0, "the tuning results")
@@ -1437,9 +1486,14 @@ def test_boards_on_awkward_frames(chromium, lab):
                 settle(s, f"8 rows, WeakSpot on {side}")
             s.shot(f"small-weakspot-{side.lower()}", tab)
             check_awkward_part(s, tab, f"8 rows, WeakSpot on {side}")
+            # A bin without rows is a gap in the curve, never a score of 0.
+            through, judged = curve_over_empty_bins(shown_image(tab.locator("img").first)[0])
+            assert through == [] and (judged or side == "Training"), f"8 rows, WeakSpot on {side}: {through}, {judged}"
         tab = open_tab(s, card, "Overfit", shows_something)
         s.shot("small-overfit", tab)
         check_awkward_part(s, tab, "8 rows, Overfit")
+        through, judged = curve_over_empty_bins(shown_image(tab.locator("img").first)[0])
+        assert through == [] and judged, f"8 rows, Overfit: {through}, {judged}"
 
         # Long names, names in other scripts, a constant feature.
         card = s.cell("odd_card = odd_board.checkup_board()").locator(".card").first
@@ -1583,6 +1637,15 @@ def test_boards_on_a_users_own_frame(chromium, lab):
                 continue
             assert levels_shown(text, option) and f"[{option}" not in text, f"{option}: {text[:300]!r}"
             assert levels_shown(text, "size"), text[:300]
+        # At threshold 0.5 the rows missing age form a weak cell beside income's regions: the
+        # table writes "(missing)" for its age and no infinite bound for its income.
+        before = tab.locator("table").first.inner_html()
+        select_holding(tab, "region").nth(1).select_option("income")
+        type_into(tab.locator("input[type=number][max='100']").first, "0.5")
+        wait_for(s, lambda: "(missing)" in tab.locator("table").first.inner_text(), "the missing ages' weak cell")
+        settle(s, "the regions of age and income at threshold 0.5")
+        s.shot("own-weakspot-missing-cell", tab)
+        check_own_frame_part(s, tab, "the missing ages' weak cell")
 
         # Missing ages: robustness over every feature, then age alone, perturbs the present values.
         tab = open_tab(s, card, "Robustness", lambda t: len(images(t)) >= 1)
@@ -1602,6 +1665,28 @@ def test_boards_on_a_users_own_frame(chromium, lab):
         s.shot("own-versus-overfit", tab)
         check_own_frame_part(s, tab, "missing ages, comparison Overfit")
         assert "income" in tab.inner_text() and "X0" not in tab.inner_text(), tab.inner_text()[:300]
+        # Its curve over missing ages and over an ordered category.
+        for option in ("age", "size"):
+            before = images(tab)
+            select_holding(tab, "income").first.select_option(option)
+            wait_for(s, lambda: images(tab) not in ([], before), f"the comparison's Overfit curve of {option}")
+            settle(s, f"the comparison's Overfit curve of {option}")
+            s.shot(f"own-versus-overfit-{option}", tab)
+            check_own_frame_part(s, tab, f"comparison Overfit of {option}")
+
+        # The training board on the same frame: a family that cannot take missing ages says
+        # why in the user's words, naming the column, and no bare "None" stands for the table.
+        card = s.cell("gappy_exp = Experiment").locator(".card").first
+        card.get_by_role("checkbox", name="GLM", exact=True).check()
+        card.get_by_role("button", name="RUN", exact=True).click()
+        warning = card.locator(".notification.warn").first
+        warning.wait_for(timeout=VIEW)
+        settle(s, "the training run on missing ages")
+        s.shot("own-training-missing-ages", card)
+        check_awkward_part(s, card, "the training board on missing ages")
+        text = warning.inner_text()
+        assert "GLM" in text and "age" in text and not re.search(r"\bX\d", text), text
+        assert "None" not in card.inner_text().split(), card.inner_text()[:300]
 
         # A pair of names holding " x ": each drop-down label reads the two names whole.
         entry = s.cell("ExplainBoard(crossed_exp).explain_board()")
@@ -1637,6 +1722,31 @@ def test_boards_on_a_users_own_frame(chromium, lab):
         settle(s, "the univariate view of grade")
         s.shot("five-classes-grade", board)
         check_own_frame_part(s, board, "five classes, grade")
+
+        # An ordered category and a text column in the EBM's pair of weight and colour, then
+        # in the Local tab.
+        entry = s.cell("ExplainBoard(shapes_exp)")
+        entry.get_by_role("combobox").first.select_option("ebm")
+        local = entry.get_by_role("button", name="Local-Ravivedirability", exact=True)
+        local.wait_for(timeout=VIEW)
+        frame = entry.locator(".fix-img").first
+        wait_for(s, lambda: len(images(frame)) >= 1, "the shapes EBM's global views")
+        settle(s, "the shapes EBM's global views")
+        pair = entry.locator("select").filter(has=s.page.locator("option", has_text=re.compile(r"weight\sx\scolour")))
+        labels = pair.first.evaluate("s => [...s.options].map(o => o.text.replace(/\u00a0/g, ' '))")
+        if pair.first.evaluate("s => s.selectedIndex") != labels.index("weight x colour"):
+            before = images(frame)
+            pair.first.select_option(index=labels.index("weight x colour"))
+            wait_for(s, lambda: images(frame) != before, "the pair view of weight x colour")
+            settle(s, "the pair view of weight x colour")
+        s.shot("shapes-pair", frame)
+        check_own_frame_part(s, entry, "the pair weight x colour")
+        before = images(frame)
+        local.click()
+        wait_for(s, lambda: images(frame) and images(frame)[0] not in before, "the shapes EBM's local figure")
+        settle(s, "the shapes EBM's local figure")
+        s.shot("shapes-local", frame)
+        check_own_frame_part(s, entry, "the shapes EBM's Local tab")
 
         assert "findfont" not in s.page.locator(".jp-NotebookPanel").first.inner_text()
         assert pink_blocks(s) == []

@@ -96,21 +96,33 @@ void legend_apart(py::handle ax, py::handle cmap, const std::vector<std::pair<st
 // cell a box in its region's colour with its number, over the bounds it holds on the other
 // feature (the corner where both are missing).
 // Returns the map's limits, x then y, taking the bands in.
+struct Bands {
+    bool right = false, top = false;  // a band for rows missing feature 1, feature 2
+    std::array<double, 4> limits;     // the map's limits, x then y, taking the bands in
+};
+Bands bands_of(const std::vector<std::pair<std::size_t, core::RegionBox>>& cells, std::pair<double, double> e1,
+               std::pair<double, double> e2) {
+    Bands b;
+    for (const auto& [k, box] : cells) {
+        b.right = b.right || box.missing1;
+        b.top = b.top || (box.two && box.missing2);
+    }
+    const double w1 = e1.second - e1.first, w2 = e2.second - e2.first;
+    b.limits = {e1.first, b.right ? e1.second + 0.16 * w1 : e1.second, e2.first, b.top ? e2.second + 0.16 * w2 : e2.second};
+    return b;
+}
+
 std::array<double, 4> draw_missing_bands(py::handle ax, py::handle cmap, const std::vector<std::pair<std::size_t, core::RegionBox>>& cells,
                         std::pair<double, double> e1, std::pair<double, double> e2, const RegionMapStyle& style) {
-    bool right = false, top = false;
-    for (const auto& [k, box] : cells) {
-        right = right || box.missing1;
-        top = top || (box.two && box.missing2);
-    }
-    if (!right && !top) return {e1.first, e1.second, e2.first, e2.second};
+    const auto [right, top, limits] = bands_of(cells, e1, e2);
+    if (!right && !top) return limits;
     const double w1 = e1.second - e1.first, w2 = e2.second - e2.first;
     const std::pair<double, double> band1{e1.second + 0.04 * w1, e1.second + 0.14 * w1};
     const std::pair<double, double> band2{e2.second + 0.04 * w2, e2.second + 0.14 * w2};
     py::object rect = py::module_::import("matplotlib.patches").attr("Rectangle");
     auto text = [&](double x, double y, const std::string& t, py::dict kw) {
-        kw["ha"] = "center";
-        kw["va"] = "center";
+        if (!kw.contains("ha")) kw["ha"] = "center";
+        if (!kw.contains("va")) kw["va"] = "center";
         ax.attr("text")(x, y, t, **kw);
     };
     if (right) {
@@ -118,13 +130,15 @@ std::array<double, 4> draw_missing_bands(py::handle ax, py::handle cmap, const s
         py::dict kw;
         kw["rotation"] = 90;
         kw["fontsize"] = 8;
-        text((band1.first + band1.second) / 2, e2.first + 0.5 * w2, kMissing, kw);
+        kw["va"] = "bottom";  // at the band's foot, clear of the cells' numbers at their centres
+        text((band1.first + band1.second) / 2, e2.first + 0.02 * w2, kMissing, kw);
     }
     if (top) {
         ax.attr("axhspan")(band2.first, band2.second, py::arg("color") = "0.92", py::arg("zorder") = 0);
         py::dict kw;
         kw["fontsize"] = 8;
-        text(e1.first + 0.5 * w1, (band2.first + band2.second) / 2, kMissing, kw);
+        kw["ha"] = "left";
+        text(e1.first + 0.02 * w1, (band2.first + band2.second) / 2, kMissing, kw);
     }
     auto clipped = [](double lb, double ub, std::pair<double, double> e) {
         const double lo = std::isfinite(lb) ? std::clamp(lb, e.first, e.second) : e.first;
@@ -144,8 +158,6 @@ std::array<double, 4> draw_missing_bands(py::handle ax, py::handle cmap, const s
         if (style.label_color) kw["color"] = style.label_color;
         text((xs.first + xs.second) / 2, (ys.first + ys.second) / 2, std::to_string(k), kw);
     }
-    const std::array<double, 4> limits{e1.first, right ? band1.second + 0.02 * w1 : e1.second, e2.first,
-                                       top ? band2.second + 0.02 * w2 : e2.second};
     ax.attr("set_xlim")(limits[0], limits[1]);
     ax.attr("set_ylim")(limits[2], limits[3]);
     return limits;
@@ -171,6 +183,22 @@ PaintedMap paint_map(const MapFeature& f1, const MapFeature& f2, std::span<const
     return map;
 }
 
+// Each region's number at its label's place. The labels are fractions of the map; the bands of
+// missing values widen the axes past it.
+void number_regions(py::handle ax, const std::vector<core::MapLabel>& labels, std::pair<double, double> e1,
+                    std::pair<double, double> e2, const RegionMapStyle& style) {
+    const std::array<double, 4> lim = bands_of(style.apart_boxes, e1, e2).limits;
+    const double sx = (e1.second - e1.first) / (lim[1] - lim[0]), sy = (e2.second - e2.first) / (lim[3] - lim[2]);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        // A region outside the map has no place for its number.
+        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
+        py::dict kw;
+        kw["xycoords"] = "axes fraction";
+        if (style.label_color) kw["color"] = style.label_color;
+        ax.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x * sx, labels[i].y * sy), **kw);
+    }
+}
+
 }  // namespace
 
 void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, const MapFeature& f2,
@@ -193,14 +221,7 @@ void draw_region_map(py::handle module, py::handle fig, const MapFeature& f1, co
                                              py::arg("height_ratios") = list_of({py::int_(6), py::int_(1)}),
                                              py::arg("width_ratios") = list_of({py::int_(1), py::int_(6)}));
     py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        // A region outside the map has no place for its number.
-        if (std::isnan(labels[i].x) || std::isnan(labels[i].y)) continue;
-        py::dict kw;
-        kw["xycoords"] = "axes fraction";
-        if (style.label_color) kw["color"] = style.label_color;
-        ax_main.attr("annotate")(std::to_string(i), py::make_tuple(labels[i].x, labels[i].y), **kw);
-    }
+    number_regions(ax_main, labels, {e1lo, e1hi}, {e2lo, e2hi}, style);
     py::object cmap = dark2_with_white(module.attr("plt"), module.attr("LinearSegmentedColormap"));
     ax_main.attr("imshow")(img, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap, py::arg("vmin") = -1,
                            py::arg("vmax") = 6, py::arg("aspect") = "auto", py::arg("extent") = extent);

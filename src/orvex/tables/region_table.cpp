@@ -869,8 +869,11 @@ std::vector<bool> region_rows(py::handle plain) {
     return out;
 }
 
+constexpr const char* kEveryValue = "(any)";
+
 // The table as shown: a plain copy whose bound columns are written as text where a top is
-// closed ("4.0]") or a cell holds the missing values ("(missing)"), those of a coded feature as
+// closed ("4.0]"), a cell holds the missing values ("(missing)") or, beside them, every value of
+// the other feature ("(any)" for its infinite bounds), those of a coded feature as
 // the levels its regions hold, and whose measure and gap say "no test rows" ("no training rows")
 // for a region without one; the numbers as pandas writes the column (with the caller's float_format, if any).
 // Exported (to_csv, to_json, ...), the table keeps its measures as numbers and writes its
@@ -905,7 +908,10 @@ py::object shown_frame(py::handle self, py::handle float_format, bool exported =
             const bool top_column = name == ub;
             bool any = false;
             auto missing_cell = [&](std::size_t i) { return std::isnan(v[i]) && i < regions.size() && regions[i]; };
-            for (std::size_t i = 0; i < n; ++i) any = any || missing_cell(i) || (top_column && i < closed.size() && closed[i]);
+            // The other feature of a missing cell spans every value: said so, not as infinities.
+            auto every_value = [&](std::size_t i) { return !exported && std::isinf(v[i]) && i < regions.size() && regions[i]; };
+            for (std::size_t i = 0; i < n; ++i)
+                any = any || missing_cell(i) || every_value(i) || (top_column && i < closed.size() && closed[i]);
             if (!any) continue;
             py::list lines = exported ? written_in_full(col, float_format) : written(col, float_format);
             if (py::len(lines) != n) continue;
@@ -913,7 +919,10 @@ py::object shown_frame(py::handle self, py::handle float_format, bool exported =
             for (std::size_t i = 0; i < n; ++i) {
                 const std::string t = glue::str_text(lines[i].attr("strip")());
                 const bool shut = top_column && i < closed.size() && closed[i];
-                shown.append(py::str(missing_cell(i) ? std::string(shared::kMissing) : shut ? t + "]" : t));
+                shown.append(py::str(missing_cell(i)   ? std::string(shared::kMissing)
+                                     : every_value(i) ? std::string(kEveryValue)
+                                     : shut           ? t + "]"
+                                                      : t));
             }
             plain[key] = shown;
         }

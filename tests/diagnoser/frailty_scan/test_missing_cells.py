@@ -1,8 +1,10 @@
 """Weak regions where a slicing feature is missing: the rows missing it form one more cell,
 "(missing)", judged against the same cut-off; the rows present are sliced as before."""
 import itertools
+import re
 
 import matplotlib.pyplot as plt
+import matplotlib.text
 import numpy as np
 import pandas as pd
 import pytest
@@ -105,9 +107,19 @@ def test_missing_cell_against_numpy(gappy, method, fidx, use_test):
             rows = pattern == p
             assert st["#Test" if use_test else "#Train"] == rows.sum()
     assert found == weak_patterns
-    # the missing cell's bounds are shown as missing, the data keep NaN
+    # the missing cell's bounds are shown as missing, the data keep NaN; the other feature of a
+    # cell missing only one spans every value: "(any)" where the data keep infinities
     shown = repr(table)
     assert "(missing)" in shown and table[f"[{names[0]}"].dtype == np.float64
+    assert not re.search(r"\binf\b", shown), shown
+    one_missing = [i for i, st in enumerate(stats) if len(fidx) == 2 and np.isnan(st["lb1"]) != np.isnan(st["lb2"])]
+    if one_missing:
+        shown = table._shown_frame()
+        for i in one_missing:
+            k = 2 if np.isnan(stats[i]["lb1"]) else 1
+            assert (stats[i][f"lb{k}"], stats[i][f"ub{k}"]) == (-np.inf, np.inf)
+            assert shown[f"[{names[k - 1]}"].iloc[i] == shown[f"{names[k - 1]})"].iloc[i] == "(any)"
+        assert "inf" in table.to_csv()  # an export writes the bounds in full
 
 
 @pytest.mark.parametrize("method", SLICERS)
@@ -193,6 +205,21 @@ def test_figures_show_the_missing_cell_apart(gappy):
     # Each cell stands once, numbered, in its band beside the map.
     numbers = [t.get_text() for ax in plt.gcf().axes for t in ax.texts]
     assert all(numbers.count(str(i)) == 1 for i in apart) and "(missing)" in numbers
+    # The bands widen the map's axes: every other region's number still stands over its region,
+    # and no number over a band's "(missing)".
+    ax = plt.gcf().axes[0]
+    (x0, x1), (y0, y1), w1, w2 = ax.get_xlim(), ax.get_ylim(), np.ptp(ws.diag.x[:, 0][~np.isnan(ws.diag.x[:, 0])]), \
+        np.ptp(ws.diag.x[:, 1][~np.isnan(ws.diag.x[:, 1])])
+    placed = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation)]
+    assert len(placed) == len(stats) - len(apart)
+    for t in placed:
+        st, (fx, fy) = stats[int(t.get_text())], t.xy
+        assert st["lb1"] - 0.03 * w1 <= x0 + fx * (x1 - x0) <= st["ub1"] + 0.03 * w1, (t.get_text(), st)
+        assert st["lb2"] - 0.03 * w2 <= y0 + fy * (y1 - y0) <= st["ub2"] + 0.03 * w2, (t.get_text(), st)
+    renderer = plt.gcf().canvas.get_renderer()
+    boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in ax.texts]
+    words = [b for w, b in boxes if w == "(missing)"]
+    assert words and not [w for w, b in boxes if w != "(missing)" and any(b.overlaps(m) for m in words)]
     plt.close("all")
 
     i = min(apart)

@@ -310,7 +310,9 @@ def test_a_coded_features_bounds_show_as_the_levels_they_hold():
     # [0.5, 2) holds b; closed at 2 it holds c too; the cell of missing values; a set of no level
     assert list(shown["grade"]) == ["grade in {b}", "grade in {b, c}", "grade in {a}", "(missing)", "grade in {c}",
                                     "grade in {}"]
-    assert list(shown["x)"]) == ["2.0", "2.0", "1.0", "inf", "4.0]", "1.0"]  # a numeric feature as before
+    # a numeric feature as before; beside the cell of missing grades it spans every value
+    assert list(shown["x)"]) == ["2.0", "2.0", "1.0", "(any)", "4.0]", "1.0"]
+    assert shown["[x"][3] == "(any)"
     for text in (repr(table), table.to_string(), table.to_html()):
         assert "grade in {b, c}" in text and "[grade" not in text
     # the data stay numbers, and the levels follow the table through its operations
