@@ -12,8 +12,8 @@ A WeakSpot facade ("histogram", one feature, the test rows searched) on ten norm
 train and test sets of the same number of rows, diagnoses a scikit-learn
 GradientBoostingRegressor (100 trees of depth 3, fitted on 20,000 rows). Its second,
 unchanged query first checks what the first one kept against the tables' content (four
-tables) and a digest of the model's pickled state, and takes the model's digest again after
-answering. The check's cost is the repeat query less the same query without it (the
+tables) and a digest of the model's pickled state; answered from what the last query left,
+it calls no model, so the model's digest is not taken again. The check's cost is the repeat query less the same query without it (the
 facade's slicer fitted directly on the same tables, with everything kept), best of five
 each, interleaved; it is printed as a share of one predict of the test rows (target: at most
 5%). For reference, pickling the model (protocol 5, buffers out of band) is timed alone.

@@ -784,3 +784,66 @@ def test_repeat_queries_between_other_queries_answer_as_a_fresh_object(cls_name)
     for got, features in zip(asked, [("X1",), ("X1",), ("X0",), ("X1",), ("X0", "X1"), ("X0", "X1")]):
         fresh, _ = _query_facade(cls_name, tables)
         _same(got, fresh.diagnose_result(*features))
+
+
+class CountingOnCodes(Counting):
+    """Counts its calls; reads a missing code as 0."""
+
+    def predict(self, X):
+        return super().predict(pd.DataFrame(X).astype(float).fillna(0.0))
+
+
+def _with_codes(tables):
+    """The tables with a nullable integer column "k" beside the float features."""
+    x, y, xt, yt = tables
+    return x.assign(k=pd.array(np.arange(len(x)) % 4, dtype="Int64")), y, \
+        xt.assign(k=pd.array(np.arange(len(xt)) % 4, dtype="Int64")), yt
+
+
+def _codes_edited(t):
+    t[2].loc[t[2].index % 5 == 0, "k"] = 9
+
+
+def _codes_missing(t):
+    t[2].loc[3, "k"] = pd.NA  # only the mask moves
+
+
+def _float_edited(t):
+    t[2].loc[t[2]["X1"] > 0.5, "X1"] = 3.0
+
+
+# an edit made after repeated `diagnose` calls: each is seen, whatever the repeat skipped
+DIAGNOSE_CHANGES = {
+    "the model refitted in place": lambda t, model: model.set_params(shift=-3.0),
+    "a float column of the test frame": lambda t, model: _float_edited(t),
+    "a nullable column's values": lambda t, model: _codes_edited(t),
+    "a nullable column's mask": lambda t, model: _codes_missing(t),
+}
+
+
+@pytest.mark.parametrize("change", list(DIAGNOSE_CHANGES))
+@pytest.mark.parametrize("cls_name", list(_gap_facades()))
+def test_repeated_diagnose_calls_then_an_edit(cls_name, change):
+    tables = _with_codes(_tables(3, n=300))
+    cls, fit_kw = _gap_facades()[cls_name]
+
+    def build():
+        model = CountingOnCodes(shift=2.0).fit(tables[0], tables[1])
+        f = cls(model, method="histogram", min_support=10, threshold_ratio=1.0)
+        f.fit(*tables, **fit_kw)
+        return f, model
+
+    f, model = build()
+    f.diagnose("X1")
+    first, calls = f.output, model.calls_
+    for _ in range(2):
+        f.diagnose("X1")
+        assert f.output is first and model.calls_ == calls  # nothing predicted again
+    DIAGNOSE_CHANGES[change](tables, model)
+    f.diagnose("X1")
+    assert model.calls_ > calls  # the edit was seen
+    fresh, fresh_model = build()
+    if change == "the model refitted in place":
+        fresh_model.set_params(shift=-3.0)
+    fresh.diagnose("X1")
+    _same(f.output, fresh.output)

@@ -27,6 +27,8 @@ class RegionTable(pd.DataFrame):  # type: ignore[misc, unused-ignore]
         'The table as CSV, each bound written in full with its mark ("4.0]"), level sets by name.'
     def to_json(self, *args: Any, **kwargs: Any) -> str:  # type: ignore[override, misc, unused-ignore]
         """The table as JSON, each bound written in full with its mark, level sets by name."""
+    def to_dict(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
+        'The table as a dict, each bound in full with its mark ("4.0]"), level sets by name.'
     def to_excel(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]
         """The table written to an Excel file, each bound in full with its mark, level sets by name."""
     def to_parquet(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override, misc, unused-ignore]

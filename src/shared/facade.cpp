@@ -130,7 +130,7 @@ py::object parse_params(const Args& a) {
 
 // The steps every query shares: resolve the features, fit the diagnoser on them and
 // keep its result in output.
-py::object run_query(const FacadeDesc& desc, const Args& a) {
+py::object run_query(const FacadeDesc& desc, const Args& a, bool* repeated = nullptr) {
     py::object self = a.self();
     // A missing first feature is reported before anything else; a query before fit says
     // so rather than failing on the names that fit has not resolved yet.
@@ -152,7 +152,10 @@ py::object run_query(const FacadeDesc& desc, const Args& a) {
     // The same query again, nothing moved since (the run's evidence was checked): the
     // diagnoser answers as the last query left it.
     py::tuple key = py::make_tuple(kw, glue::attr_or_none(diag, "feature_levels"));
-    if (repeats_last_query(diag, key, glue::attr_or_none(self, "output"))) return diag;
+    if (repeats_last_query(diag, key, glue::attr_or_none(self, "output"))) {
+        if (repeated) *repeated = true;
+        return diag;
+    }
     self.attr("output") = diag.attr("fit")(train_x, train_y, test_x, test_y, **kw);
     keep_last_query(diag, key, self.attr("output"), {train_x, train_y, test_x, test_y});
     return diag;
@@ -460,7 +463,14 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
         follow_prediction_store(glue::attr_or_none(self, "diag"), old, now);
     };
     glue::def_method(cls, "diagnose(self, " + q + ")",
-                     kept_view([desc](const Args& a) { return run_query(*desc, a); }, "estimator", follow),
+                     kept_view(
+                         [desc](const Args& a) {
+                             bool repeated = false;
+                             py::object diag = run_query(*desc, a, &repeated);
+                             if (repeated) view_called_no_model();  // the diagnoser answered as it was
+                             return diag;
+                         },
+                         "estimator", follow),
                      doc(kDiagnoseDoc).c_str());
     glue::def_view(cls, "show(self, " + q + ", figsize=(6, 5), plot_response=False)",
                    kept_view([desc](const Args& a) { return show(*desc, a); }, "estimator", follow),

@@ -316,14 +316,33 @@ glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSou
     };
 }
 
+namespace {
+
+// Set by a view that answered from what was kept, without calling the model (per thread; each
+// view keeps the flag of the view around it).
+thread_local bool view_left_model = false;
+
+}  // namespace
+
+void view_called_no_model() { view_left_model = true; }
+
 glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources) {
     return [run, view = std::move(view), sources = std::move(sources)](const glue::Args& a) {
         py::object self = a.self();
         refresh_run(
             self, run, [&](py::dict rec) { return sources.evidence(self, py::list(rec["calls"])[0]); },
             sources.follow);
-        py::object out = view(a);
-        note_run_model(self, run, sources.model(self));
+        const bool outer = std::exchange(view_left_model, false);
+        py::object out;
+        try {
+            out = view(a);
+        } catch (...) {
+            view_left_model = outer;
+            throw;
+        }
+        // A view that did not call the model leaves its digest as the check just took it.
+        const bool untouched = std::exchange(view_left_model, outer);
+        if (!untouched) note_run_model(self, run, sources.model(self));
         return out;
     };
 }
@@ -502,8 +521,12 @@ bool is_container(py::handle v) {
     return py::isinstance(v, py::make_tuple(pd.attr("DataFrame"), pd.attr("Series"), pd.attr("Index")));
 }
 
-// Whether the array's memory lies in one of the given tables (numpy arrays, or a numpy column).
+// Whether the value is one of the given tables (of any kind), or an array whose memory lies
+// in one of them (numpy arrays, or a numpy column): their content is in the run's evidence.
 bool over_tables(py::handle np, py::handle a, std::initializer_list<py::handle> tables) {
+    for (py::handle t : tables)
+        if (a.is(t)) return true;
+    if (!py::isinstance<py::array>(a)) return false;
     for (py::handle t : tables) {
         py::object values = py::reinterpret_borrow<py::object>(t);
         if (glue::is_dask(t)) continue;  // never gathered here
@@ -536,12 +559,14 @@ void keep_last_query(py::handle diagnoser, py::handle key, py::handle output, st
         py::object digest = py::none();
         bool frozen = false, by_content = false;
         const bool own = !glue::str_text(item.first).starts_with("_");  // the diagnoser's caches check themselves
-        if (own && py::isinstance<py::array>(v) && !over_tables(np, v, tables)) {
+        if (!own || over_tables(np, v, tables)) {
+            // marked by identity alone
+        } else if (py::isinstance<py::array>(v)) {
             frozen = glue::call_or([&] { v.attr("setflags")(py::arg("write") = false); return true; },
                                    [] { return false; });
             by_content = !frozen;
             if (by_content) digest = table_digest(v);
-        } else if (own && is_container(v)) {
+        } else if (is_container(v)) {
             by_content = true;
             digest = state_digest(v);
         }

@@ -60,6 +60,10 @@ glue::Impl kept_run(const char* run, const char* method, glue::Impl impl, RunSou
 // changed, and takes the model's digest again after answering.
 glue::Impl kept_run_view(const char* run, glue::Impl view, RunSources sources);
 
+// Said by a view (within kept_run_view) that answered from what was kept without calling the
+// model: the model's digest is then not taken again after it.
+void view_called_no_model();
+
 // The sources of a run of a desk or a comparison on an experiment: the model is
 // self.experiment.registered_pipeline[name].estimator for self.model (a name, or a list of
 // names: their estimators in order), the tables the experiment's data (x, y) and splits

@@ -245,9 +245,10 @@ void add_column(Pieces& out, py::handle np, py::handle pd, py::handle col) {
         add_column(out, np, pd, values.attr("categories"));
     } else if (py::isinstance(values, py::make_tuple(arrays.attr("IntegerArray"), arrays.attr("FloatingArray"),
                                                      arrays.attr("BooleanArray")))) {
-        py::object plain = dtype.attr("numpy_dtype");
-        add_array(out, np, glue::nullable_values(values, plain, plain.attr("type")(0)));
-        add_array(out, np, np.attr("asarray")(values.attr("isna")()));
+        // Its values and its mask as they lie, without a copy; what lies under a missing
+        // value is read too, so two equal columns may read as different, never the reverse.
+        add_array(out, np, values.attr("_data"));
+        add_array(out, np, values.attr("_mask"));
     } else if (add_arrow(out, pd, values)) {
         // read from its buffers
     } else if (glue::has_attr(values, "asi8")) {

@@ -212,6 +212,25 @@ Examples
 >>> "]" in table.to_json()
 True
 )doc";
+constexpr const char* kToDictDoc = R"doc(The table as a dict, each bound in full with its mark ("4.0]"), level sets by name.
+
+A bound column with a closed top holds texts; the others stay numbers.
+
+Parameters
+----------
+*args, **kwargs
+    As pandas' DataFrame.to_dict.
+
+Returns
+-------
+data : object
+    As pandas returns it (a dict; a list of dicts for orient="records").
+
+Examples
+--------
+>>> "]" in str(table.to_dict())
+True
+)doc";
 constexpr const char* kToExcelDoc = R"doc(The table written to an Excel file, each bound in full with its mark, level sets by name.
 
 Parameters
@@ -978,6 +997,8 @@ void register_region_table(py::module_& m) {
                      [](const Args& a) { return shown_text(a, "to_markdown"); }, kToMarkdownDoc);
     glue::def_method(cls, "to_csv(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_csv"); }, kToCsvDoc);
     glue::def_method(cls, "to_json(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_json"); }, kToJsonDoc);
+    glue::def_method(cls, "to_dict(self, *args, **kwargs)", [](const Args& a) { return exported_text(a, "to_dict"); },
+                     kToDictDoc);
     glue::def_method(cls, "to_excel(self, *args, **kwargs)",
                      [](const Args& a) { return exported_text(a, "to_excel"); }, kToExcelDoc);
     glue::def_method(cls, "to_parquet(self, *args, **kwargs)",

@@ -1,6 +1,6 @@
 """A region table read after the user's next pandas step: whatever the step (a merge, a concat
 with a plain frame, a groupby, a sort where labels repeat, a deep copy) or the written form
-(a styled table, CSV, JSON, LaTeX), the bounds and level sets a reader sees hold exactly the
+(a styled table, CSV, JSON, LaTeX, a dict), the bounds and level sets a reader sees hold exactly the
 test rows the table counts."""
 import copy
 import html
@@ -75,6 +75,8 @@ READ = {
     "csv": lambda t: pd.read_csv(io.StringIO(t.to_csv()), dtype=str, index_col=0, keep_default_na=False),
     "json": lambda t: pd.read_json(io.StringIO(t.to_json()), dtype=False).astype(str),
     "latex": lambda t: latex_cells(t.to_latex()),
+    "dict": lambda t: pd.DataFrame(t.to_dict()).astype(str),
+    "records": lambda t: pd.DataFrame(t.to_dict("records")).astype(str),
 }
 
 NOTES = pd.DataFrame({"note": ["v", "w"]})
@@ -92,6 +94,8 @@ OPERATIONS = {
     "to_csv": (lambda t: t, "csv"),
     "to_json": (lambda t: t, "json"),
     "to_latex": (lambda t: t, "latex"),
+    "to_dict": (lambda t: t, "dict"),
+    "to_dict records": (lambda t: t, "records"),
     "groupby first": (lambda t: t.groupby(np.arange(len(t))[::-1]).first(), "frame"),
     "groupby over a column of lists": (lambda t: t.assign(cells=[[i] for i in range(len(t))])
                                        .groupby(np.arange(len(t))[::-1]).first(), "frame"),

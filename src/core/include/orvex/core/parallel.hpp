@@ -67,8 +67,10 @@ void for_chunks(std::size_t count, std::size_t chunk, Fn&& fn, unsigned threads 
     chunk = std::max<std::size_t>(chunk, 1);
     const std::size_t chunks = (count + chunk - 1) / chunk;
     // Never more threads than usable, whatever was asked; nested, no more than this team's share.
-    const unsigned usable = usable_threads(), cap = detail::thread_cap(usable);
-    const unsigned want = threads == 1 ? 1u : std::min(threads > 0 ? threads : ~0u, cap);
+    // One chunk or one thread runs here, the usable ones unread (dear for many short digests).
+    const bool alone = chunks == 1 || threads == 1;
+    const unsigned usable = alone ? 1u : usable_threads(), cap = detail::thread_cap(usable);
+    const unsigned want = alone ? 1u : std::min(threads > 0 ? threads : ~0u, cap);
     const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(want, chunks));
     if (parts <= 1) {
         for (std::size_t c = 0; c < chunks; ++c) detail::run_chunk(fn, c, chunk, count);
