@@ -376,16 +376,15 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"));
 }
 
-// A side of the fit: its tables on Dask, and what every pass over them is told.
-PassSide fit_side(py::object self, py::handle x, py::handle y, const char* x_name, const char* y_name,
-                  const py::list& fidx) {
-    PassSide r{shared::dask_side(x, y, x_name, y_name), {}};
-    r.orders.model = self.attr("estimator");
-    r.orders.outputs = shared::Outputs::predict;
-    r.orders.scoring = task_scoring(self);
-    r.orders.column = fidx[0].cast<std::int64_t>();
-    r.orders.column2 = py::len(fidx) == 2 ? fidx[1].cast<std::int64_t>() : -1;
-    return r;
+// What every pass of the fit is told, on either side.
+SliceOrders fit_orders(py::object self, const py::list& fidx) {
+    SliceOrders o;
+    o.model = self.attr("estimator");
+    o.outputs = shared::Outputs::predict;
+    o.scoring = task_scoring(self);
+    o.column = fidx[0].cast<std::int64_t>();
+    o.column2 = py::len(fidx) == 2 ? fidx[1].cast<std::int64_t>() : -1;
+    return o;
 }
 
 }  // namespace
@@ -395,14 +394,15 @@ py::object dask_histogram_fit(const Args& a) {
     const bool use_test = glue::truth(a["use_test"]);
     refuse_dask_past_own_hooks(self);
     shared::refuse_one_table_for_two_sides(a);
+    PassSide train{shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y"), {}};
     // Names and positions from the training table's columns, as a fit in memory reads them.
-    py::list names = glue::feature_names_or_default(
-        self.attr("feature_names"), pass_names(shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y")));
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), pass_names(train.side));
     self.attr("feature_names") = names;
     py::list fidx = sliced_positions(a["fnames"], names);
-    PassSide train = fit_side(self, a["train_x"], a["train_y"], "train_x", "train_y", fidx);
-    PassSide test = fit_side(self, glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"), a["test_y"],
-                             "test_x", "test_y", fidx);
+    train.orders = fit_orders(self, fidx);
+    PassSide test{shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
+                                    a["test_y"], "test_x", "test_y"),
+                  fit_orders(self, fidx)};
     // The searched rows' scores are made once; every pass after reads them where they are kept.
     PassSide& kept = use_test ? test : train;
     kept.side = shared::with_kept_scores(kept.side, shared::encode_orders(kept.orders, "region_scores"));
