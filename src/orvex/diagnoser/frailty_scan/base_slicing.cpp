@@ -464,14 +464,9 @@ py::object gap_ordered_table(py::object self, const std::vector<py::dict>& rows,
                              const std::vector<shared::ClosedTops>& closed, py::handle names,
                              const std::vector<int64_t>& fidx, const shared::RegionStatsPass& pass, py::handle levels) {
     if (rows.empty()) return py::str("No weak regions detected.");
-    py::list stats;
-    std::vector<shared::ClosedTops> tops;
-    for (std::size_t i : shared::gap_order(rows)) {
-        stats.append(rows[i]);
-        tops.push_back(closed[i]);
-    }
-    self.attr("weak_region_stats") = stats;
-    return shared::region_table(mod(), stats, names, fidx, pass, tops, levels);
+    shared::GapOrdered ordered = shared::gap_ordered(rows, closed);
+    self.attr("weak_region_stats") = ordered.stats;
+    return shared::region_table(mod(), ordered.stats, names, fidx, pass, ordered.tops, levels);
 }
 
 bool is_weak(py::object self, py::handle value) { return shared::past_threshold(self, value); }
