@@ -293,6 +293,11 @@ Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle s
     Partition p;
     p.task = task;
     p.number = number;
+    p.columns = task["columns"];
+    p.as_array = task["as_array"].cast<bool>();
+    p.x_name = glue::str_text(task["x_name"]);
+    p.y_name = glue::str_text(task["y_name"]);
+    p.per_row = task.contains("per_row") ? glue::str_text(task["per_row"]) : "";
     py::object frame = py::reinterpret_borrow<py::object>(x);
     check_columns(frame, task, p.number);
     frame = frame[py::list(task["columns"])];

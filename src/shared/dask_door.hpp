@@ -128,6 +128,13 @@ struct Partition {
     py::object scores;       // the kept scores of these rows, as float64 values (None without)
     py::object beside;       // the other side's partition of a pass over pairs (None without)
     py::dict task;
+    // The side as told: its columns (the partition's, in order), whether the model reads numpy
+    // rows, and the table's argument name.
+    py::list columns;
+    bool as_array = false;
+    std::string x_name, y_name;
+    // A per-row pass's dtype of the values (empty for a pass of partials).
+    std::string per_row;
     std::int64_t number = 0;
 };
 using PartitionStep = std::function<py::object(const Partition&)>;

@@ -7,11 +7,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <pybind11/stl.h>
+
 #include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,18 +24,100 @@ namespace orvex::shared {
 
 namespace py = pybind11;
 
-// P::name, the step's name the workers know it by; P::Partial, the partial result;
-// P::step(partition) -> Partial; P::merge(into, part), the part's rows after into's;
-// P::encode(partial) -> a Python value; P::decode(value) -> Partial.
-template <class P>
-concept Pass = requires(const Partition& p, typename P::Partial& acc, const typename P::Partial& part,
-                        py::handle h) {
-    { P::name } -> std::convertible_to<const char*>;
-    { P::step(p) } -> std::same_as<typename P::Partial>;
-    P::merge(acc, part);
-    { P::encode(part) } -> std::convertible_to<py::object>;
-    { P::decode(h) } -> std::same_as<typename P::Partial>;
+// ---- What the workers are told: typed orders with one codec
+
+// How a value of an order travels to the workers and back. Numbers, flags, text, Python
+// objects, lists and optional values are known here; a module teaches it its own structs by
+// a specialisation of OrderValue<T> with `to(v) -> py::object` and `from(h) -> T`.
+template <class T, class = void>
+struct OrderValue {
+    static py::object to(const T& v) { return py::cast(v); }
+    static T from(py::handle h) { return h.cast<T>(); }
 };
+template <class T>
+struct OrderValue<T, std::enable_if_t<std::is_base_of_v<py::handle, T>>> {
+    static py::object to(const T& v) { return v; }
+    static T from(py::handle h) { return py::reinterpret_borrow<T>(h); }
+};
+template <class T>
+struct OrderValue<std::vector<T>> {
+    static py::object to(const std::vector<T>& v) {
+        py::list out;
+        for (const T& e : v) out.append(OrderValue<T>::to(e));
+        return out;
+    }
+    static std::vector<T> from(py::handle h) {
+        std::vector<T> out;
+        for (py::handle e : h) out.push_back(OrderValue<T>::from(e));
+        return out;
+    }
+};
+template <class T>
+struct OrderValue<std::optional<T>> {
+    static py::object to(const std::optional<T>& v) { return v ? OrderValue<T>::to(*v) : py::object(py::none()); }
+    static std::optional<T> from(py::handle h) {
+        return h.is_none() ? std::nullopt : std::optional<T>(OrderValue<T>::from(h));
+    }
+};
+
+// Which of the model's outputs a pass makes on each partition before its step reads it.
+enum class Outputs { none, predict, proba, both };
+
+// What the door reads of every pass's orders: the model, and which outputs it makes.
+struct ModelOrders {
+    py::object model = py::none();
+    Outputs outputs = Outputs::none;
+};
+
+// A pass's orders: a struct deriving from ModelOrders whose `fields(f)` names each of its
+// fields once, f("key", member); the codec below writes and reads exactly those keys, so a step
+// cannot read one that no caller wrote.
+template <class O>
+concept Orders = std::derived_from<O, ModelOrders> && std::default_initializable<O>;
+
+// The orders as the workers get them: the door's keys (step, model, predict) and the fields.
+template <Orders O>
+py::dict encode_orders(const O& o, const char* step) {
+    py::dict d;
+    d["step"] = py::str(step);
+    d["model"] = o.model;
+    static constexpr const char* kOutputs[] = {nullptr, "predict", "proba", "both"};
+    if (const char* made = kOutputs[static_cast<int>(o.outputs)]) d["predict"] = py::str(made);
+    const_cast<O&>(o).fields([&](const char* key, auto& member) {
+        d[key] = OrderValue<std::remove_cvref_t<decltype(member)>>::to(member);
+    });
+    return d;
+}
+
+// The orders a partition was told.
+template <Orders O>
+O decode_orders(const py::dict& d) {
+    O o;
+    o.model = d["model"];
+    const std::string made = d.contains("predict") ? py::str(d["predict"]).cast<std::string>() : "";
+    o.outputs = made == "predict" ? Outputs::predict : made == "proba" ? Outputs::proba
+              : made == "both"    ? Outputs::both    : Outputs::none;
+    o.fields([&](const char* key, auto& member) {
+        member = OrderValue<std::remove_cvref_t<decltype(member)>>::from(d[key]);
+    });
+    return o;
+}
+
+// ---- Passes
+
+// P::name, the step's name the workers know it by; P::Orders, what each partition is told;
+// P::Partial, the partial result; P::step(partition, orders) -> Partial; P::merge(into, part),
+// the part's rows after into's; P::encode(partial) -> a Python value; P::decode(value) -> Partial.
+template <class P>
+concept Pass = Orders<typename P::Orders> &&
+               requires(const Partition& p, const typename P::Orders& o, typename P::Partial& acc,
+                        const typename P::Partial& part, py::handle h) {
+                   { P::name } -> std::convertible_to<const char*>;
+                   { P::step(p, o) } -> std::same_as<typename P::Partial>;
+                   P::merge(acc, part);
+                   { P::encode(part) } -> std::convertible_to<py::object>;
+                   { P::decode(h) } -> std::same_as<typename P::Partial>;
+               };
 
 // x and y as a side of passes: a Dask side where either is on Dask (ValueErrors as dask_side
 // gives them), else the table in memory as one partition (x a DataFrame, an array's columns
@@ -45,7 +130,14 @@ std::optional<std::pair<std::int64_t, std::int64_t>> rows_at_hand(const DaskSide
 // What the workers run of pass P: its step, the partial encoded, and the merge of encoded partials.
 template <Pass P>
 std::pair<std::string, PartitionStep> pass_step() {
-    return {P::name, [](const Partition& p) -> py::object { return P::encode(P::step(p)); }};
+    return {P::name, [](const Partition& p) -> py::object {
+                return P::encode(P::step(p, decode_orders<typename P::Orders>(p.task)));
+            }};
+}
+// A step of one value per row (per_row_array, with_kept_scores) reading orders of type O.
+template <Orders O>
+std::pair<std::string, PartitionStep> per_row_step(const char* name, py::object (*step)(const Partition&, const O&)) {
+    return {name, [step](const Partition& p) -> py::object { return step(p, decode_orders<O>(p.task)); }};
 }
 template <Pass P>
 std::pair<std::string, PartialMerge> pass_merge() {
@@ -56,30 +148,30 @@ std::pair<std::string, PartialMerge> pass_merge() {
             }};
 }
 
-// A side's pass and what its partitions are told (task["step"] is set to the pass's name).
+// A side's pass and what its partitions are told.
+template <Pass P>
 struct SidePass {
     const DaskSide& side;
-    py::dict task;
+    typename P::Orders orders;
 };
 
 // Pass P on each side, its merged partial per side, in the order given; Dask sides are
 // computed together (apart where their graphs share a name).
 template <Pass P>
-std::vector<typename P::Partial> run_passes(const std::vector<SidePass>& passes) {
+std::vector<typename P::Partial> run_passes(const std::vector<SidePass<P>>& passes) {
     std::vector<typename P::Partial> out(passes.size());
     std::vector<DaskPass> on_dask;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < passes.size(); ++i) {
-        const SidePass& sp = passes[i];
-        py::dict task = sp.task.attr("copy")();  // each side told its own names
-        task["step"] = py::str(P::name);
+        const SidePass<P>& sp = passes[i];
+        py::dict task = encode_orders(sp.orders, P::name);  // each side told its own names
         if (!sp.side.in_memory) {
             on_dask.push_back({sp.side, task});
             at.push_back(i);
             continue;
         }
         told_side(task, sp.side);
-        out[i] = P::step(read_partition(sp.side.x, sp.side.y, task, sp.side.scores));
+        out[i] = P::step(read_partition(sp.side.x, sp.side.y, task, sp.side.scores), sp.orders);
     }
     if (on_dask.empty()) return out;
     std::vector<py::object> merged = merged_results(on_dask);
@@ -88,8 +180,16 @@ std::vector<typename P::Partial> run_passes(const std::vector<SidePass>& passes)
 }
 
 template <Pass P>
-typename P::Partial run_pass(const DaskSide& side, py::dict task) {
-    return run_passes<P>({{side, task}})[0];
+typename P::Partial run_pass(const DaskSide& side, const typename P::Orders& orders) {
+    return run_passes<P>({{side, orders}})[0];
+}
+
+// A per-row step `step` of the side, its orders `o`, as a Dask array of `dtype` (lengths: the
+// rows of each partition).
+template <Orders O>
+py::object per_row_values(const DaskSide& side, const char* step, const O& o, const std::vector<std::int64_t>& lengths,
+                          const std::string& dtype = "float64") {
+    return per_row_array(side, encode_orders(o, step), lengths, dtype);
 }
 
 }  // namespace orvex::shared

@@ -327,6 +327,15 @@ std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows) {
     return core::order_by_gap(gaps);
 }
 
+GapOrdered gap_ordered(const std::vector<py::dict>& rows, const std::vector<ClosedTops>& closed) {
+    GapOrdered out;
+    for (std::size_t i : gap_order(rows)) {
+        out.stats.append(rows[i]);
+        out.tops.push_back(i < closed.size() ? closed[i] : ClosedTops{});
+    }
+    return out;
+}
+
 py::list ordered_by_gap(const std::vector<py::dict>& rows) {
     py::list out;
     for (std::size_t i : gap_order(rows)) out.append(rows[i]);

@@ -108,6 +108,12 @@ std::vector<py::dict> region_stats(py::handle module, py::object self, py::handl
 py::list ordered_by_gap(const std::vector<py::dict>& rows);
 // That order as positions in `rows`.
 std::vector<std::size_t> gap_order(const std::vector<py::dict>& rows);
+// The rows in that order, each region's closed tops (`closed`, one per row) alongside.
+struct GapOrdered {
+    py::list stats;
+    std::vector<ClosedTops> tops;
+};
+GapOrdered gap_ordered(const std::vector<py::dict>& rows, const std::vector<ClosedTops>& closed);
 
 // The region table: "[f" and "f)" columns of each slicing feature (its bounds), "#Test",
 // "#Train", the test and train means and "Gap", one row per region in `stats`. The

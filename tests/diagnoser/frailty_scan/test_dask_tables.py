@@ -159,6 +159,25 @@ def test_histogram_slicing_equals_memory(client, parts, kind, features):
         assert on_dask.bin_stats == mem.bin_stats
 
 
+@pytest.mark.parametrize("features, n_bins", [(["X0"], 7), (["X1", "X0"], 4), (["X0", "X3"], 10)])
+def test_histogram_rules_equal_memory(client, features, n_bins):
+    """One search serves both kinds of table: every bin's rule (its bounds, rows and mean score) as in
+    memory, the merged rules first."""
+    model, trx, trY, tex, teY = tables("classification", seed=4)
+    mem = HistogramSlicing(model, min_support=5, n_bins=n_bins)
+    mem.fit(trx, trY, tex, teY, features, use_test=False)
+    on_dask = HistogramSlicing(model, min_support=5, n_bins=n_bins)
+    on_dask.fit(cut(trx, 3), cut(trY, 3), cut(tex, "uneven"), cut(teY, "uneven"), features, use_test=False)
+    assert len(on_dask.rule_list) == len(mem.rule_list) > 0
+    for got, expected in zip(on_dask.rule_list, mem.rule_list):
+        assert got["splits"] == expected["splits"]
+        assert got["counts"] == expected["counts"]
+        assert got["values"] == pytest.approx(expected["values"], rel=1e-9)
+    assert [list(r) for r in on_dask.weak_region] == [list(r) for r in mem.weak_region]
+    for got, expected in zip(on_dask.weak_region, mem.weak_region):  # bounds and their percentiles
+        np.testing.assert_allclose([got[k] for k in expected], [expected[k] for k in expected], rtol=1e-9)
+
+
 def test_weakspot_histogram_query_and_default_scheduler():
     """No client: Dask's own scheduler gives the same table; the facade's query reads Dask tables."""
     import dask

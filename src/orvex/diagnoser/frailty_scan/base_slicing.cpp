@@ -371,16 +371,8 @@ py::object region_result(const Searched& in, py::list regions, const shared::Reg
     std::vector<py::dict> rows = shared::region_stats(mod(), self, regions, fidx, in.train_x, in.train_y,
                                                       in.test_x, in.test_y, pass, nullptr, &closed);
     forget_search_record(self);
-    if (rows.empty()) return py::str("No weak regions detected.");
-    py::list stats;
-    std::vector<shared::ClosedTops> tops;
-    for (std::size_t i : shared::gap_order(rows)) {
-        stats.append(rows[i]);
-        tops.push_back(closed[i]);
-    }
-    self.attr("weak_region_stats") = stats;
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx, pass, tops,
-                                glue::attr_or_none(self, "feature_levels"));
+    return gap_ordered_table(self, rows, closed, self.attr("feature_names"), fidx, pass,
+                             glue::attr_or_none(self, "feature_levels"));
 }
 
 // The threshold is set by the first fit (threshold_ratio * the mean score) and then kept.
@@ -467,6 +459,15 @@ py::object diagnose_weakspot(const Args& a) {
 }
 
 }  // namespace
+
+py::object gap_ordered_table(py::object self, const std::vector<py::dict>& rows,
+                             const std::vector<shared::ClosedTops>& closed, py::handle names,
+                             const std::vector<int64_t>& fidx, const shared::RegionStatsPass& pass, py::handle levels) {
+    if (rows.empty()) return py::str("No weak regions detected.");
+    shared::GapOrdered ordered = shared::gap_ordered(rows, closed);
+    self.attr("weak_region_stats") = ordered.stats;
+    return shared::region_table(mod(), ordered.stats, names, fidx, pass, ordered.tops, levels);
+}
 
 bool is_weak(py::object self, py::handle value) { return shared::past_threshold(self, value); }
 

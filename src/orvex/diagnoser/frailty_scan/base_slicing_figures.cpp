@@ -56,15 +56,13 @@ struct FigureRows {
 
 FigureRows figure_rows(const FigureSource& src, const shared::DaskSide& side, py::list fidx,
                        std::span<const core::RegionBox> boxes) {
-    py::dict t;
-    t["cap"] = py::int_(glue::positive_int(src["n_bins"], std::numeric_limits<int64_t>::max(),
-                                           "n_bins must be a positive integer"));
-    py::list regions;
+    FigureOrders o;
+    o.cap = static_cast<std::size_t>(
+        glue::positive_int(src["n_bins"], std::numeric_limits<int64_t>::max(), "n_bins must be a positive integer"));
     for (const core::RegionBox& b : boxes)
-        regions.append(box_tuple({b.lb1, b.ub1, true, b.missing1, b.two, b.lb2, b.ub2, b.missing2, false}));
-    t["drawn"] = fidx;
-    t["regions"] = regions;
-    FigureScanPass::Partial scan = shared::run_pass<FigureScanPass>(side, t);
+        o.regions.push_back({b.lb1, b.ub1, true, b.missing1, b.two, b.lb2, b.ub2, b.missing2, false});
+    o.drawn = fidx.cast<std::vector<std::int64_t>>();
+    FigureScanPass::Partial scan = shared::run_pass<FigureScanPass>(side, o);
     if (scan.rows == 0) throw py::value_error("x has no rows: there is nothing to draw");
     FigureRows out;
     out.rows = scan.rows;
@@ -107,30 +105,26 @@ FigureBins figure_bins(const FigureSource& src, const shared::DaskSide& side, co
                        const std::vector<core::CurveRule>* curve, int64_t grid) {
     const std::size_t max_bins = static_cast<std::size_t>(
         glue::positive_int(src["n_bins"], std::numeric_limits<int64_t>::max(), "n_bins must be a positive integer"));
-    py::dict w;
-    py::list edges;
+    FigureOrders o;
     for (std::size_t k = 0; k < rows.features.size(); ++k) {
         const core::ValueSummary& v = rows.values[k];
         try {
-            edges.append(to_list(core::weak_share_edges(v.lo, v.hi, v.distinct.size(), max_bins)));
+            o.edges.push_back(core::weak_share_edges(v.lo, v.hi, v.distinct.size(), max_bins));
         } catch (const std::invalid_argument& e) {
             throw py::value_error("feature " + glue::repr_text(py::str(rows.features[k].name)) + ": " + e.what());
         }
     }
-    w["drawn"] = fidx;
-    w["edges"] = edges;
-    w["sign"] = py::float_(number(src["_sign"], "_sign"));
-    w["threshold"] = py::float_(number(src["threshold"], "threshold"));
+    o.drawn = fidx.cast<std::vector<std::int64_t>>();
+    o.sign = number(src["_sign"], "_sign");
+    o.threshold = number(src["threshold"], "threshold");
     if (curve) {
-        py::list rules;
-        for (const core::CurveRule& r : *curve) rules.append(py::make_tuple(r.lb, r.ub, r.value));
         const Feature& f = rows.features[0];
-        w["curve"] = py::make_tuple(f.lo, f.hi, grid, rules);
+        o.curve = FigureCurve{f.lo, f.hi, static_cast<std::size_t>(grid), *curve};
     }
-    WeakSharePass::Partial counts = shared::run_pass<WeakSharePass>(side, w);
+    WeakSharePass::Partial counts = shared::run_pass<WeakSharePass>(side, o);
     FigureBins out;
-    for (std::size_t k = 0; k < rows.features.size() && k < counts.size(); ++k)
-        out.hists.push_back(core::weak_share_of_counts(doubles(edges[k]), counts[k].first, counts[k].second));
+    for (std::size_t k = 0; k < rows.features.size() && k < counts.counts.size(); ++k)
+        out.hists.push_back(core::weak_share_of_counts(o.edges[k], counts.counts[k].first, counts.counts[k].second));
     out.stretches = std::move(counts.stretches);
     return out;
 }

@@ -46,16 +46,18 @@ py::object histogram_edges(py::handle values, std::size_t n, double lo, double h
 }
 
 
+std::size_t distinct_cap(py::handle n_bins) {
+    if (!PyNumber_Check(n_bins.ptr()) || PyUnicode_Check(n_bins.ptr())) return 0;
+    const std::optional<double> nb = glue::checked_call_or_nullopt(PyFloat_AsDouble(n_bins.ptr()), PyExc_Exception);
+    if (!nb || std::isnan(*nb)) return 0;
+    // Any count above n_bins decides the comparison with it.
+    const double c = *nb < 1 ? 1.0 : std::floor(*nb) + 1.0;
+    return c >= 9.0e18 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(c);
+}
+
 py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins) {
-    std::size_t cap = 0;  // no cap: count all
-    if (PyNumber_Check(n_bins.ptr()) && !PyUnicode_Check(n_bins.ptr())) {
-        const std::optional<double> nb = glue::checked_call_or_nullopt(PyFloat_AsDouble(n_bins.ptr()), PyExc_Exception);
-        if (nb && !std::isnan(*nb)) {
-            // Any count above n_bins decides the comparison; more than n rows cannot occur.
-            double c = *nb < 1 ? 1.0 : std::floor(*nb) + 1.0;
-            cap = c > static_cast<double>(x.size()) ? x.size() + 1 : static_cast<std::size_t>(c);
-        }
-    }
+    std::size_t cap = distinct_cap(n_bins);  // 0: no cap, count all
+    if (cap > x.size()) cap = x.size() + 1;  // more than n rows cannot occur
     return py::int_(maybe_nogil(x.size(), [&] { return core::count_distinct(x, cap); }));
 }
 
@@ -173,12 +175,11 @@ BinRows bin_rows(bool regroup, const glue::F64View& c0v, const glue::F64View& c1
 
 // Feature-1 bin i: its bin_stats entry and, when it holds rows, self._fit1d on its
 // feature-2 values, each weak region given lb2q and ub2q (their percentile in the bin).
-void search_bin(py::object self, std::size_t i, const std::vector<double>& edges, core::MinMax mm,
-                const BinRows& b, py::handle col1, py::handle scores_np, core::StridedSpan c1,
-                std::size_t fit1d_results, TwoFeatureResult& out) {
+void search_bin(py::object self, std::size_t i, const BinRows& b, py::handle col1, py::handle scores_np,
+                core::StridedSpan c1, std::size_t fit1d_results, const AddFirstBin& add) {
     const std::int64_t off = b.offsets[i];
     const std::size_t m = static_cast<std::size_t>(b.offsets[i + 1] - off);
-    if (m == 0) return add_first_bin(i, edges, mm, FirstBin{}, out);
+    if (m == 0) return add(i, FirstBin{});
     py::object vals, sc;
     std::span<const double> v;
     std::vector<double> gathered;
@@ -205,7 +206,7 @@ void search_bin(py::object self, std::size_t i, const std::vector<double>& edges
                                              fit1d_results);
                      },
                  .percentile = [&](double bound, bool top) { return core::percentile_of_score(v, bound, top); }};
-    add_first_bin(i, edges, mm, bin, out);
+    add(i, bin);
 }
 
 }  // namespace
@@ -233,6 +234,18 @@ void add_first_bin(std::size_t i, const std::vector<double>& edges, core::MinMax
     }
 }
 
+py::tuple two_feature_search(py::object self, const SearchedValues& v, const EachFirstBin& each_bin,
+                             const char* edges_attr, TwoFeatureResult& out) {
+    py::object k = bin_count_of(v.distinct, self.attr("n_bins"), false);
+    py::object edges_obj = histogram_edges(v.typed, v.n, v.mm.lo, v.mm.hi, k);
+    if (edges_attr) self.attr(edges_attr) = edges_obj;
+    glue::F64Array ea = glue::as_f64(edges_obj);
+    std::vector<double> edges(ea.data(), ea.data() + ea.size());
+    if (edges.size() < 2) throw py::value_error("the histogram of feature 1 gave fewer than two bin edges");
+    each_bin(edges, [&](std::size_t i, const FirstBin& bin) { add_first_bin(i, edges, v.mm, bin, out); });
+    return py::make_tuple(out.weak_region, out.rule_list, edges_obj);
+}
+
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr) {
     py::object np = G("np");
@@ -255,24 +268,21 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
         throw py::value_error("x and scores must have the same number of rows (" + std::to_string(n) + " and " +
                               std::to_string(sa.size()) + ")");
 
-    py::object col0 = glue::column_at(xa, 0);
     py::object col1 = glue::column_at(xa, 1);
     core::MinMax mm{kNaN, kNaN};
     if (n > 0) mm = *glue::min_max_of(c0);  // the door's scan may have found it
-    py::object k = bin_count(c0, self.attr("n_bins"), false);
-    py::object edges_obj = histogram_edges(col0, n, mm.lo, mm.hi, k);
-    if (edges_attr) self.attr(edges_attr) = edges_obj;
-    glue::F64Array ea = glue::as_f64(edges_obj);
-    std::vector<double> edges(ea.data(), ea.data() + ea.size());
-    if (edges.size() < 2) throw py::value_error("the histogram of feature 1 gave fewer than two bin edges");
-
+    const SearchedValues v{mm, distinct_up_to(c0, self.attr("n_bins")), n, glue::column_at(xa, 0)};
     auto is_f64 = [&](py::handle arr) { return rich_compare(arr.attr("dtype"), np.attr("float64"), Py_EQ).cast<bool>(); };
     const bool regroup = is_f64(xa) && is_f64(scores_np) && scores_np.attr("ndim").cast<int>() == 1;
-    BinRows b = bin_rows(regroup, c0v, c1v, sa, mm, edges);
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i)
-        search_bin(self, i, edges, mm, b, col1, scores_np, c1v.values, fit1d_results, out);
-    if (b.rec) keep_search_record(self, std::move(b.rec));
-    return py::make_tuple(out.weak_region, out.rule_list, edges_obj);
+    std::unique_ptr<SearchRecord> rec;
+    py::tuple res = two_feature_search(self, v, [&](const std::vector<double>& edges, const AddFirstBin& add) {
+        BinRows b = bin_rows(regroup, c0v, c1v, sa, mm, edges);
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i)
+            search_bin(self, i, b, col1, scores_np, c1v.values, fit1d_results, add);
+        rec = std::move(b.rec);
+    }, edges_attr, out);
+    if (rec) keep_search_record(self, std::move(rec));
+    return res;
 }
 
 std::vector<py::object> search_hook(const Args& a, std::size_t n_results) {

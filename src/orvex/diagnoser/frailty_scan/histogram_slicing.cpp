@@ -1,6 +1,7 @@
 // HistogramSlicing: weak regions from equal-width histogram bins of one feature,
 // or of the second feature inside each bin of the first.
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +14,9 @@
 #include "orvex/core/merge.hpp"
 #include "search_record.hpp"
 #include "shared/bin_figure.hpp"
+#include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
+#include "slicing_passes.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -143,18 +147,12 @@ py::object fit1d(const Args& a) {
     auto scores = glue::span_of(sa);
     const std::size_t n = x.size();
 
-    core::MinMax mm = *glue::min_max_of(x);  // the door's scan may have found it
-    py::object k = bin_count(x, self.attr("n_bins"), true);
-    py::object edges_obj = histogram_edges(a["x"], n, mm.lo, mm.hi, k);
-    glue::F64Array ea = glue::as_f64(edges_obj);
-    std::vector<double> edges(ea.data(), ea.data() + ea.size());
-
-    // One pass puts every value in its bin and adds up the bins; the merge reads
-    // those totals.
-    std::vector<core::Box> boxes = core::bin_boxes(edges, mm.hi);
-    core::BoxTotals bins = bin_totals(self, one, xv, scores, boxes, mm.hi);
-    py::tuple res = histogram_search(self, one, a["lb1"], a["ub1"], boxes, bins, mm);
-    return py::make_tuple(res[0], res[1], edges_obj);
+    const core::MinMax mm = *glue::min_max_of(x);  // the door's scan may have found it
+    // One pass puts every value in its bin and adds up the bins; the merge reads those totals.
+    return one_feature_search(self, one, a["lb1"], a["ub1"], {mm, distinct_up_to(x, self.attr("n_bins")), n, a["x"]},
+                              [&](const std::vector<core::Box>& boxes) {
+                                  return bin_totals(self, one, xv, scores, boxes, mm.hi);
+                              });
 }
 
 // The two-feature search: the feature-1 bins and their bin_stats, a one-feature
@@ -182,19 +180,31 @@ py::object global_visualize_deprecated(const Args& a) {
 
 }  // namespace
 
-py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle ub1,
-                           const std::vector<core::Box>& boxes, const core::BoxTotals& bins, core::MinMax mm) {
+std::vector<core::Box> search_bins(py::object self, const SearchedValues& v, py::object* edges) {
+    py::object k = bin_count_of(v.distinct, self.attr("n_bins"), true);
+    py::object edges_obj = histogram_edges(v.typed, v.n, v.mm.lo, v.mm.hi, k);
+    if (edges) *edges = edges_obj;
+    glue::F64Array ea = glue::as_f64(edges_obj);
+    return core::bin_boxes(std::vector<double>(ea.data(), ea.data() + ea.size()), v.mm.hi);
+}
+
+py::tuple one_feature_search(py::object self, bool one, py::handle lb1, py::handle ub1, const SearchedValues& v,
+                             const BinTotalsOf& totals) {
+    py::object edges_obj;
+    const std::vector<core::Box> boxes = search_bins(self, v, &edges_obj);
+    const core::BoxTotals bins = totals(boxes);
     py::list rule_list;
     std::vector<core::Interval> weak;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t i = 0; i < boxes.size() && i < bins.counts.size(); ++i) {
         const double mean = bins.mean(i);
         rule_list.append(slice_rule(one, lb1, ub1, boxes[i].lb, boxes[i].ub, bins.counts[i], mean));
         if (bins.counts[i] > 0 && is_weak(self, mean)) weak.push_back({boxes[i].lb, boxes[i].ub});
     }
-    if (weak.empty()) return py::make_tuple(py::list(), rule_list);
+    if (weak.empty()) return py::make_tuple(py::list(), rule_list, edges_obj);
     const double min_support = as_double(self.attr("min_support"));
-    core::WeakMerge merged = core::merge_weak_bins(weak, boxes, bins, min_support, mm.lo, mm.hi);
-    return merged_search_result(lb1, ub1, one, merged, rule_list);
+    core::WeakMerge merged = core::merge_weak_bins(weak, boxes, bins, min_support, v.mm.lo, v.mm.hi);
+    py::tuple res = merged_search_result(lb1, ub1, one, merged, rule_list);
+    return py::make_tuple(res[0], res[1], edges_obj);
 }
 
 namespace {
@@ -231,6 +241,178 @@ void register_histogram_slicing(py::module_& m) {
                      global_visualize_deprecated, kDeprecatedDoc);
     own_row_hooks = new std::vector<std::pair<const char*, py::object>>();
     for (const char* name : {"_fit", "_fit1d", "_fit2d"}) own_row_hooks->emplace_back(name, cls.attr(name));
+}
+
+// ---- The search over passes: a Dask table's partitions, searched on their merged totals by
+// the same one- and two-feature searches as rows in memory.
+
+namespace {
+
+// A searched column's values as its pass summarised them, typed as the table's meta holds them.
+SearchedValues summarised(const PassSide& side, std::int64_t column, const core::ValueSummary& v) {
+    return {{v.lo, v.hi}, py::int_(v.distinct.size()), static_cast<std::size_t>(v.count), meta_column(side.side, column)};
+}
+
+// One feature: the bins' totals merged (a pass), the search on them; (regions, rules, edges).
+py::tuple one_feature_pass(py::object self, const PassSide& searched, const core::ValueSummary& values) {
+    return one_feature_search(self, true, py::none(), py::none(), summarised(searched, searched.orders.column, values),
+                              [&](const std::vector<core::Box>& boxes) {
+                                  SliceOrders o = searched.orders;
+                                  o.boxes = boxes;
+                                  return shared::run_pass<BinsPass>(searched.side, o);
+                              });
+}
+
+// Feature 2 in one feature-1 bin: its values summarised, its bins and their merged totals.
+struct SecondBins {
+    core::ValueSummary values;
+    std::vector<core::Box> boxes;
+    core::BoxTotals totals;
+    // The number of values below x, an edge of the bins (from their totals).
+    std::int64_t below(double x) const {
+        std::int64_t c = 0;
+        for (std::size_t b = 0; b < boxes.size() && b < totals.counts.size(); ++b)
+            if (boxes[b].ub <= x) c += totals.counts[b];
+        return c;
+    }
+};
+
+// Two features, passes two and three: in each feature-1 bin (of `edges`), feature 2's values
+// summarised (no model), its bins as the search bins them, and the grid of their totals.
+std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, const std::vector<double>& edges) {
+    SliceOrders o = searched.orders;
+    o.outputs = shared::Outputs::none;
+    o.edges1 = edges;
+    o.cap = distinct_cap(self.attr("n_bins"));
+    std::vector<SecondBins> bins(edges.size() - 1);
+    FirstBinsPass::Partial first = shared::run_pass<FirstBinsPass>(searched.side, o);
+    for (std::size_t g = 0; g < bins.size() && g < first.bins.size(); ++g) {
+        SecondBins& b = bins[g];
+        b.values = first.bins[g];
+        if (b.values.count > 0) b.boxes = search_bins(self, summarised(searched, o.column2, b.values));
+        o.grids.push_back(b.boxes);
+    }
+    o.outputs = searched.orders.outputs;
+    GridPass::Partial grid = shared::run_pass<GridPass>(searched.side, o);
+    for (std::size_t g = 0; g < bins.size() && g < grid.size(); ++g)
+        if (!bins[g].boxes.empty()) bins[g].totals = grid[g];
+    return bins;
+}
+
+// Two features: the two-feature search, each feature-1 bin searched on its grid's totals.
+py::tuple two_feature_pass(py::object self, const PassSide& searched, const core::ValueSummary& values) {
+    TwoFeatureResult out;
+    self.attr("bin_stats") = out.bin_stats;
+    auto each_bin = [&](const std::vector<double>& edges, const AddFirstBin& add) {
+        const std::vector<SecondBins> bins = second_bins(self, searched, edges);
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            const SecondBins& b = bins[i];
+            const SearchedValues in_bin = summarised(searched, searched.orders.column2, b.values);
+            add(i, FirstBin{.second = in_bin.mm,
+                            .support = b.values.count,
+                            .search =
+                                [&](double lb1, double ub1) {
+                                    py::tuple res = one_feature_search(self, false, py::float_(lb1), py::float_(ub1),
+                                                                       in_bin, [&](const auto&) { return b.totals; });
+                                    return std::vector<py::object>{res[0], res[1]};
+                                },
+                            .percentile =
+                                [&](double bound, bool top) {
+                                    return core::percentile_rank(top ? b.values.count : b.below(bound), b.values.count);
+                                }});
+        }
+    };
+    return two_feature_search(self, summarised(searched, searched.orders.column, values), each_bin, nullptr, out);
+}
+
+// The sliced features' positions, the first two of fnames (in order, each once).
+py::list sliced_positions(py::handle fnames, py::handle names) {
+    py::list fidx;
+    for (py::handle name : glue::feature_names_arg(fnames, "fnames")) {
+        py::object pos = py::int_(glue::feature_position(names, name, "fnames"));
+        if (!fidx.contains(pos) && py::len(fidx) < 2) fidx.append(pos);
+    }
+    if (py::len(fidx) == 0) throw py::value_error("fnames names no feature");
+    return fidx;
+}
+
+// The cells of missing values judged like any other cell: the weak ones added to `weak`.
+void weak_missing_cells(py::object self, const ScanPass::Partial& sc, bool two, py::list weak) {
+    for (std::size_t cell = 1; cell < 4; ++cell) {
+        const std::int64_t n = sc.n_missing[cell];
+        if (n > 0 && glue::truth(rich_compare(self.attr("min_support"), py::int_(n), Py_LE)) &&
+            is_weak(self, sc.missing[cell].value() / static_cast<double>(n)))
+            weak.append(shared::missing_region(static_cast<int>(cell), two));
+    }
+}
+
+// Passes one to four of a fit, on the sides made ready (the searched one's scores kept).
+py::object pass_search(py::object self, const PassSide& train, const PassSide& test, const PassSide& searched,
+                       py::list names, py::list fidx, bool use_test) {
+    const bool two = py::len(fidx) == 2;
+    // Pass one: the cut-off's mean, the cells of missing values, the first feature's range.
+    SliceOrders o = searched.orders;
+    o.cap = distinct_cap(self.attr("n_bins"));
+    const ScanPass::Partial sc = shared::run_pass<ScanPass>(searched.side, o);
+    std::int64_t n = 0;
+    for (std::int64_t part : sc.lengths) n += part;
+    if (n == 0)
+        throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") + " data have no rows");
+    glue::set_attrs(self, {{"x", searched.side.x}, {"y", searched.side.y}, {"fidx", fidx}});
+    self.attr("scores") = shared::per_row_values(searched.side, "region_scores", searched.orders, sc.lengths);
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("float64")(sc.all.value() / n);
+    // The search on the merged bins of the rows holding the sliced features.
+    py::list weak, rule_list;
+    if (sc.values.count > 0) {
+        py::tuple res = two ? two_feature_pass(self, searched, sc.values) : one_feature_pass(self, searched, sc.values);
+        weak = res[0];
+        rule_list = res[1];
+        self.attr("bins1d") = res[2];
+    }
+    weak_missing_cells(self, sc, two, weak);
+    glue::set_attrs(self, {{"weak_region", weak}, {"rule_list", rule_list}});
+    if (weak.empty()) return py::str("No weak regions detected.");
+    return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"));
+}
+
+// What every pass of the fit is told, on either side.
+SliceOrders fit_orders(py::object self, const py::list& fidx) {
+    SliceOrders o;
+    o.model = self.attr("estimator");
+    o.outputs = shared::Outputs::predict;
+    o.scoring = task_scoring(self);
+    o.column = fidx[0].cast<std::int64_t>();
+    o.column2 = py::len(fidx) == 2 ? fidx[1].cast<std::int64_t>() : -1;
+    return o;
+}
+
+}  // namespace
+
+py::object dask_histogram_fit(const Args& a) {
+    py::object self = a.self();
+    const bool use_test = glue::truth(a["use_test"]);
+    refuse_dask_past_own_hooks(self);
+    shared::refuse_one_table_for_two_sides(a);
+    PassSide train{shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y"), {}};
+    // Names and positions from the training table's columns, as a fit in memory reads them.
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), pass_names(train.side));
+    self.attr("feature_names") = names;
+    py::list fidx = sliced_positions(a["fnames"], names);
+    train.orders = fit_orders(self, fidx);
+    PassSide test{shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
+                                    a["test_y"], "test_x", "test_y"),
+                  fit_orders(self, fidx)};
+    // The searched rows' scores are made once; every pass after reads them where they are kept.
+    PassSide& kept = use_test ? test : train;
+    kept.side = shared::with_kept_scores(kept.side, shared::encode_orders(kept.orders, "region_scores"));
+    glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
+    try {
+        return pass_search(self, train, test, kept, names, fidx, use_test);
+    } catch (py::error_already_set&) {
+        shared::cancel_kept(kept.side);  // Ctrl-C or a failed pass: no kept scores left on the workers
+        throw;
+    }
 }
 
 }  // namespace orvex::frailty_scan

@@ -7,6 +7,8 @@
 #include "module.hpp"
 #include "shared/unavailable.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
+#include "slicing_passes.hpp"
 
 namespace orvex::frailty_scan {
 
@@ -206,9 +208,30 @@ py::object init(const Args& a) {
     return py::none();
 }
 
+// evaluate on a Dask table: the slice's count and score sum merged over its partitions (one
+// pass), the scores kept as a Dask array; (score, support).
+py::object pass_evaluate(const Args& a) {
+    py::object self = a.self();
+    shared::require_score(self);
+    SliceOrders o;
+    o.model = self.attr("estimator");
+    o.outputs = shared::Outputs::predict;
+    o.scoring = task_scoring(self);
+    const shared::DaskSide side = shared::dask_side(a["x"], a["y"], "x", "y");
+    py::list names = glue::feature_names_or_default(self.attr("feature_names"), pass_names(side));
+    self.attr("feature_names") = names;
+    o.names = names;
+    o.slice_config = a["slice_config"];
+    const ManualPass::Partial m = shared::run_pass<ManualPass>(side, o);
+    self.attr("scores") = shared::per_row_values(side, "region_scores", o, m.lengths);
+    const double mean = m.support > 0 ? m.sum.value() / static_cast<double>(m.support)
+                                      : std::numeric_limits<double>::quiet_NaN();
+    return py::make_tuple(G("np").attr("float64")(mean), py::int_(m.support));
+}
+
 py::object evaluate(const Args& a) {
     check_slice_config(a["slice_config"]);
-    if (shared::any_dask({a["x"], a["y"]})) return dask_manual_evaluate(a);
+    if (shared::any_dask({a["x"], a["y"]})) return pass_evaluate(a);
     glue::check_xy(a, {.fnames = a["slice_config"], .fnames_arg = "slice_config", .use = glue::Door::Numbers});
     py::object self = a.self();
     // The model's own column order, by name: the slice reads the columns by the same names.

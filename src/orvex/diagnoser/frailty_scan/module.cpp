@@ -36,7 +36,7 @@ PYBIND11_MODULE(frailty_scan, m) {
     register_ensemble_tree_slicing(m);
     register_manual_slicing(m);
     register_weakspot(m);  // WeakSpot, WeakspotGraph
-    register_dask_steps(m);  // what the workers run on a Dask table's partitions
+    register_slicing_passes(m);  // what the workers run on a Dask table's partitions
     // The class of the region tables fit returns: one for every module, made in orvex.tables.
     bind_from(m, "orvex.tables", {"RegionTable"});
     orvex::glue::set_public_names(m);

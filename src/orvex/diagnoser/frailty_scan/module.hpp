@@ -24,6 +24,7 @@
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/slicing.hpp"
 #include "shared/region_map.hpp"
+#include "shared/region_stats.hpp"
 
 namespace orvex::core {
 struct WeakMerge;
@@ -67,17 +68,6 @@ using FigureSource = glue::FieldSource;
 py::object draw_weak_region_figure(const FigureSource& src, py::object figsize, py::object grid,
                                    py::object plot_response);
 
-// What a weak-region figure draws of Dask rows (src's x and scores on Dask), from merged
-// aggregates: each drawn feature's range (no values) and weak-share histogram, and each of
-// `boxes` closed at the top as the count on those rows closes it (first, second bound).
-struct DaskFigure {
-    std::vector<shared::MapFeature> features;
-    std::vector<core::WeakShareHistogram> hists;
-    std::vector<std::pair<bool, bool>> closed;
-};
-DaskFigure dask_figure(const FigureSource& src, const std::vector<shared::MapFeature>& features,
-                       const std::vector<int64_t>& fidx, std::span<const core::RegionBox> boxes);
-
 // One feature's entry of a rule's splits: {"lb": lb, "ub": ub}.
 using shared::bounds_dict;
 
@@ -109,6 +99,9 @@ py::object histogram_edges(py::handle values, std::size_t n, double lo, double h
 // needs: exact below floor(n_bins) + 1, that bound otherwise (no cap for an n_bins that
 // is not a number).
 py::int_ distinct_up_to(core::StridedSpan x, py::handle n_bins);
+// The cap of that count for an n_bins: floor(n_bins) + 1 (at least 1), or 0 (no cap) for an
+// n_bins that is not a number.
+std::size_t distinct_cap(py::handle n_bins);
 
 // The values and scores of a one-feature search (arguments `a`: x, scores) as
 // float64 arrays of one length; ValueError for other lengths or no values.
@@ -125,29 +118,17 @@ py::dict slice_rule(bool one, py::handle lb1, py::handle ub1, double lb, double 
 // `rule_list` that no region absorbed.
 py::tuple merged_search_result(py::handle lb1, py::handle ub1, bool one, const core::WeakMerge& merged, py::list rule_list);
 
-// The one-feature histogram search on its bins' totals, the same for a table in memory (one
-// part) and a Dask table (its partitions' totals merged): each bin's rule, the weak bins
-// merged into regions. lb1, ub1: the feature-1 bin of a two-feature search (not read with
-// one feature). Returns (weak regions, rule list).
-py::tuple histogram_search(py::object self, bool one, py::handle lb1, py::handle ub1,
-                           const std::vector<core::Box>& boxes, const core::BoxTotals& bins, core::MinMax mm);
-
-// A fit of HistogramSlicing on Dask tables (register_dask_steps makes the workers' steps).
+// A fit of HistogramSlicing on Dask tables: the same search, on the totals its passes merge.
 py::object dask_histogram_fit(const Args& a);
 // A Dask table is searched by HistogramSlicing's own hooks' work: an instance that reaches
 // another one of the hooks reading the rows (a subclass's override, a patched method) is
 // refused it in one sentence naming the hook, rather than silently bypassed.
 void refuse_dask_past_own_hooks(py::handle self);
-// ManualSlicing's evaluate on a Dask table: (score, support), scores kept as a Dask array.
-py::object dask_manual_evaluate(const Args& a);
-void register_dask_steps(py::module_& m);
+// What the workers run of the module's passes.
+void register_slicing_passes(py::module_& m);
 // ManualSlicing's rows of x inside the slice (a boolean array of n values).
 py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_config, int64_t n);
 
-// The two-feature search: numpy.histogram bins of column 0 (kept as the attribute
-// `edges_attr` unless it is null), their bin_stats, and self._fit1d on column 1
-// within each bin that holds rows (its result unpacked into fit1d_results values),
-// each region given lb2q and ub2q. Returns (weak_region, rule_list, bin edges).
 // What a two-feature search adds to, bin by feature-1 bin: bin_stats, every rule and the weak regions.
 struct TwoFeatureResult {
     py::list bin_stats, rule_list, weak_region;
@@ -165,6 +146,38 @@ struct FirstBin {
 // it holds rows, its search's rules and weak regions, each given lb2q and ub2q.
 void add_first_bin(std::size_t i, const std::vector<double>& edges, core::MinMax mm, const FirstBin& bin,
                    TwoFeatureResult& out);
+
+// A searched feature's values as the histogram search bins them, whether rows in memory or a
+// pass's merged summary give them: their range, their distinct values counted up to
+// floor(n_bins) + 1 (distinct_up_to), their number, and values of their type (numpy's edges take it).
+struct SearchedValues {
+    core::MinMax mm;
+    py::int_ distinct;
+    std::size_t n = 0;
+    py::object typed;
+};
+
+// The one-feature histogram search, the same for rows in memory and merged passes: the
+// values' bins, their totals (`totals` of the bins' boxes), each bin's rule and the weak bins
+// merged into regions. lb1, ub1: the feature-1 bin of a two-feature search (not read with one
+// feature). Returns (weak regions, rule list, bin edges).
+// The bins of that search: numpy.histogram's edges of the values (kept in `edges` when given) as boxes.
+std::vector<core::Box> search_bins(py::object self, const SearchedValues& v, py::object* edges = nullptr);
+using BinTotalsOf = std::function<core::BoxTotals(const std::vector<core::Box>& boxes)>;
+py::tuple one_feature_search(py::object self, bool one, py::handle lb1, py::handle ub1, const SearchedValues& v,
+                             const BinTotalsOf& totals);
+
+// The two-feature search, the same for rows in memory and merged passes: numpy.histogram bins
+// of feature 1 (kept as the attribute `edges_attr` unless it is null), then `each_bin` hands
+// every feature-1 bin of the edges, in order, to `add` (its bin_stats entry, and the
+// one-feature search of feature 2 inside it when it holds rows, each region given lb2q and
+// ub2q). `out.bin_stats` is the caller's, set on self before. Returns (weak_region, rule_list, edges).
+using AddFirstBin = std::function<void(std::size_t i, const FirstBin& bin)>;
+using EachFirstBin = std::function<void(const std::vector<double>& edges, const AddFirstBin& add)>;
+py::tuple two_feature_search(py::object self, const SearchedValues& v, const EachFirstBin& each_bin,
+                             const char* edges_attr, TwoFeatureResult& out);
+// The two-feature search of rows in memory: column 0 of x is feature 1, and self._fit1d searches
+// column 1 within each bin (its result unpacked into fit1d_results values).
 py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, std::size_t fit1d_results,
                              const char* edges_attr);
 
@@ -172,6 +185,12 @@ py::tuple two_feature_search(py::object self, py::handle x, py::handle scores, s
 inline void configure_score(py::object self, py::object estimator, py::object score_config) {
     shared::configure_score(std::move(self), std::move(estimator), std::move(score_config), mod());
 }
+
+// The measured regions kept as weak_region_stats, largest gap first (their closed tops alongside),
+// and their region table; the message where none was measured.
+py::object gap_ordered_table(py::object self, const std::vector<py::dict>& rows,
+                             const std::vector<shared::ClosedTops>& closed, py::handle names,
+                             const std::vector<int64_t>& fidx, const shared::RegionStatsPass& pass, py::handle levels);
 
 // The weak test on a mean score: _sign * mean <= _sign * threshold (Python's arithmetic,
 // so a value that is not a float keeps its own type).

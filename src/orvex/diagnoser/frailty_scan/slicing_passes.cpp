@@ -1,6 +1,7 @@
 #include "slicing_passes.hpp"
 
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "orvex/core/stats.hpp"
 #include "orvex/core/slicing.hpp"
 #include "orvex/core/weak_histogram.hpp"
+#include "shared/base_rules.hpp"
+#include "shared/region_stats.hpp"
 #include "shared/scoring.hpp"
+#include "shared/slices.hpp"
 #include "glue/function.hpp"
 
 namespace orvex::frailty_scan {
@@ -21,14 +25,14 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The partition's per-row scores, as float64 (none on zero rows, or in a pass without the model).
-glue::F64Array partition_scores(const shared::Partition& p) {
+glue::F64Array partition_scores(const shared::Partition& p, const SliceOrders& o) {
     if (!p.scores.is_none()) return p.scores;  // made once, kept by the engine
     if (p.pred.is_none()) return glue::F64Array(0);
-    py::object s = p.task["scoring"];
-    if (py::isinstance<py::str>(s))
-        s = glue::str_text(s) == "MSE" ? shared::squared_error_function(mod()) : shared::correctness_function(mod());
+    py::object s = o.scoring;
+    const bool mse = py::isinstance<py::str>(s) && glue::str_text(s) == "MSE";
+    if (py::isinstance<py::str>(s)) s = mse ? shared::squared_error_function(mod()) : shared::correctness_function(mod());
     const std::string rows = "rows of partition " + std::to_string(p.number);
-    glue::check_predictions(p.pred, "the model", rows.c_str(), glue::str_text(p.task["scoring"]) == "MSE",
+    glue::check_predictions(p.pred, "the model", rows.c_str(), mse,
                             static_cast<int64_t>(py::len(p.pred)));
     py::object np = G("np");
     return glue::as_f64_1d(s(np.attr("ravel")(p.y), np.attr("ravel")(p.pred)), "scores");
@@ -50,9 +54,9 @@ struct Sliced {
 // A sliced column's values, refused as in memory where it holds text or dates (the
 // partition named in a note).
 glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
-    py::list columns = p.task["columns"];
-    const bool named = !p.task["as_array"].cast<bool>() && c >= 0 && c < static_cast<int64_t>(columns.size());
-    glue::Table t{p.x, glue::str_text(p.task["x_name"]), static_cast<int64_t>(py::len(p.x)),
+    const py::list& columns = p.columns;
+    const bool named = !p.as_array && c >= 0 && c < static_cast<int64_t>(columns.size());
+    glue::Table t{p.x, p.x_name, static_cast<int64_t>(py::len(p.x)),
                   static_cast<int64_t>(columns.size())};
     try {
         return glue::as_f64(glue::column_numbers(t, c, named ? py::object(columns[c]) : py::object()));
@@ -63,8 +67,8 @@ glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
     }
 }
 
-Sliced sliced_columns(const shared::Partition& p) {
-    const auto c1 = p.task["column"].cast<int64_t>(), c2 = p.task["column2"].cast<int64_t>();
+Sliced sliced_columns(const shared::Partition& p, const SliceOrders& o) {
+    const std::int64_t c1 = o.column, c2 = o.column2;
     if (py::len(p.x) == 0) return {glue::F64Array(0), glue::F64Array(0), c2 >= 0};
     return {sliced_column(p, c1), c2 >= 0 ? sliced_column(p, c2) : glue::F64Array(0), c2 >= 0};
 }
@@ -72,6 +76,18 @@ Sliced sliced_columns(const shared::Partition& p) {
 py::list int_list(const std::vector<std::int64_t>& v) {
     py::list out;
     for (std::int64_t d : v) out.append(d);
+    return out;
+}
+
+std::vector<double> doubles(py::handle l) {
+    std::vector<double> out;
+    for (py::handle v : l) out.push_back(v.cast<double>());
+    return out;
+}
+
+py::list to_list(const std::vector<double>& v) {
+    py::list out;
+    for (double d : v) out.append(d);
     return out;
 }
 
@@ -97,15 +113,6 @@ core::BoxTotals totals_of(py::handle t) {
     return out;
 }
 
-std::vector<core::Box> boxes_of(py::handle list) {
-    std::vector<core::Box> boxes;
-    for (py::handle b : list) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(b);
-        boxes.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<bool>()});
-    }
-    return boxes;
-}
-
 py::tuple sum_tuple(const core::ExactSum& s) { return py::make_tuple(s.hi, s.lo); }
 core::ExactSum sum_of(py::handle t) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(t);
@@ -120,14 +127,14 @@ void append(std::vector<std::int64_t>& into, const std::vector<std::int64_t>& pa
     into.insert(into.end(), part.begin(), part.end());
 }
 
-// The searched rows by feature-1 bin (numpy.digitize against the inner edges `task["edges1"]`):
+// The searched rows by feature-1 bin (numpy.digitize against the inner edges `o.edges1`):
 // their feature-2 values, and their scores where the pass made them.
 struct ByFirstBin {
     std::vector<std::vector<double>> second, scores;
 };
 
-ByFirstBin by_first_bin(const shared::Partition& p, const Sliced& x, const glue::F64Array& s) {
-    std::vector<double> edges = doubles(p.task["edges1"]);
+ByFirstBin by_first_bin(const SliceOrders& o, const Sliced& x, const glue::F64Array& s) {
+    const std::vector<double>& edges = o.edges1;
     const std::size_t nb = edges.size() - 1;
     std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
     core::EdgeLocator locate(inner);
@@ -139,17 +146,6 @@ ByFirstBin by_first_bin(const shared::Partition& p, const Sliced& x, const glue:
         const auto g = static_cast<std::size_t>(locate.count_le(x.first(i)));
         out.second[g].push_back(x.second(i));
         if (s.size() > 0) out.scores[g].push_back(s.data()[i]);
-    }
-    return out;
-}
-
-std::vector<CountedBox> counted_boxes(py::handle list) {
-    std::vector<CountedBox> out;
-    for (py::handle b : list) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(b);
-        out.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<bool>(), t[3].cast<bool>(),
-                       t[4].cast<bool>(), t[5].cast<double>(), t[6].cast<double>(), t[7].cast<bool>(),
-                       t[8].cast<bool>()});
     }
     return out;
 }
@@ -172,27 +168,45 @@ bool inside(const CountedBox& b, double v1, double v2) {
 
 }  // namespace
 
-std::vector<double> doubles(py::handle l) {
-    std::vector<double> out;
-    for (py::handle v : l) out.push_back(v.cast<double>());
-    return out;
+
+}  // namespace orvex::frailty_scan
+
+namespace orvex::shared {
+
+py::object OrderValue<core::Box>::to(const core::Box& b) { return py::make_tuple(b.lb, b.ub, b.closed); }
+core::Box OrderValue<core::Box>::from(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    return {t[0].cast<double>(), t[1].cast<double>(), t[2].cast<bool>()};
 }
 
-py::list to_list(const std::vector<double>& v) {
-    py::list out;
-    for (double d : v) out.append(d);
-    return out;
-}
-
-py::list boxes_list(const std::vector<core::Box>& boxes) {
-    py::list out;
-    for (const core::Box& b : boxes) out.append(py::make_tuple(b.lb, b.ub, b.closed));
-    return out;
-}
-
-py::tuple box_tuple(const CountedBox& b) {
+py::object OrderValue<frailty_scan::CountedBox>::to(const frailty_scan::CountedBox& b) {
     return py::make_tuple(b.lb1, b.ub1, b.closed1, b.missing1, b.two, b.lb2, b.ub2, b.missing2, b.closed2);
 }
+frailty_scan::CountedBox OrderValue<frailty_scan::CountedBox>::from(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    return {t[0].cast<double>(), t[1].cast<double>(), t[2].cast<bool>(), t[3].cast<bool>(), t[4].cast<bool>(),
+            t[5].cast<double>(), t[6].cast<double>(), t[7].cast<bool>(), t[8].cast<bool>()};
+}
+
+// A curve as (lo, hi, points, rules as (lb, ub, value)).
+py::object OrderValue<frailty_scan::FigureCurve>::to(const frailty_scan::FigureCurve& c) {
+    py::list rules;
+    for (const core::CurveRule& r : c.rules) rules.append(py::make_tuple(r.lb, r.ub, r.value));
+    return py::make_tuple(c.lo, c.hi, c.points, rules);
+}
+frailty_scan::FigureCurve OrderValue<frailty_scan::FigureCurve>::from(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    frailty_scan::FigureCurve c{t[0].cast<double>(), t[1].cast<double>(), t[2].cast<std::size_t>(), {}};
+    for (py::handle r : t[3]) {
+        py::tuple rt = py::reinterpret_borrow<py::tuple>(r);
+        c.rules.push_back({rt[0].cast<double>(), rt[1].cast<double>(), rt[2].cast<double>()});
+    }
+    return c;
+}
+
+}  // namespace orvex::shared
+
+namespace orvex::frailty_scan {
 
 // The score function as the workers get it: the defaults by name (they live in the module),
 // a user's score_func as it is.
@@ -206,11 +220,11 @@ py::object task_scoring(py::object self) {
 
 // ---- scan
 
-ScanPass::Partial ScanPass::step(const shared::Partition& p) {
-    glue::F64Array s = partition_scores(p);
-    Sliced x = sliced_columns(p);
+ScanPass::Partial ScanPass::step(const shared::Partition& p, const Orders& o) {
+    glue::F64Array s = partition_scores(p, o);
+    Sliced x = sliced_columns(p, o);
     Partial out;
-    out.cap = p.task["cap"].cast<std::size_t>();
+    out.cap = o.cap;
     std::vector<double> present;
     for (std::size_t i = 0; i < x.size(); ++i) {
         out.all.add(s.data()[i]);
@@ -265,10 +279,10 @@ ScanPass::Partial ScanPass::decode(py::handle h) {
 
 // ---- bins
 
-BinsPass::Partial BinsPass::step(const shared::Partition& p) {
-    glue::F64Array s = partition_scores(p);
-    Sliced x = sliced_columns(p);
-    return core::box_totals(glue::span_of(x.c1), glue::span_of(s), boxes_of(p.task["boxes"]));
+BinsPass::Partial BinsPass::step(const shared::Partition& p, const Orders& o) {
+    glue::F64Array s = partition_scores(p, o);
+    Sliced x = sliced_columns(p, o);
+    return core::box_totals(glue::span_of(x.c1), glue::span_of(s), o.boxes);
 }
 
 py::object BinsPass::encode(const Partial& v) { return totals_tuple(v); }
@@ -276,10 +290,10 @@ BinsPass::Partial BinsPass::decode(py::handle h) { return totals_of(h); }
 
 // ---- first_bins
 
-FirstBinsPass::Partial FirstBinsPass::step(const shared::Partition& p) {
-    ByFirstBin bins = by_first_bin(p, sliced_columns(p), glue::F64Array(0));
+FirstBinsPass::Partial FirstBinsPass::step(const shared::Partition& p, const Orders& o) {
+    ByFirstBin bins = by_first_bin(o, sliced_columns(p, o), glue::F64Array(0));
     Partial out;
-    out.cap = p.task["cap"].cast<std::size_t>();
+    out.cap = o.cap;
     for (const std::vector<double>& v : bins.second) out.bins.push_back(core::value_summary(v, out.cap));
     return out;
 }
@@ -305,13 +319,12 @@ FirstBinsPass::Partial FirstBinsPass::decode(py::handle h) {
 
 // ---- grid
 
-GridPass::Partial GridPass::step(const shared::Partition& p) {
-    glue::F64Array s = partition_scores(p);
-    ByFirstBin bins = by_first_bin(p, sliced_columns(p), s);
-    py::list grids = p.task["grids"];
+GridPass::Partial GridPass::step(const shared::Partition& p, const Orders& o) {
+    glue::F64Array s = partition_scores(p, o);
+    ByFirstBin bins = by_first_bin(o, sliced_columns(p, o), s);
     Partial out;
-    for (std::size_t g = 0; g < bins.second.size(); ++g)
-        out.push_back(core::box_totals(bins.second[g], bins.scores[g], boxes_of(grids[g])));
+    for (std::size_t g = 0; g < bins.second.size() && g < o.grids.size(); ++g)
+        out.push_back(core::box_totals(bins.second[g], bins.scores[g], o.grids[g]));
     return out;
 }
 
@@ -333,11 +346,11 @@ GridPass::Partial GridPass::decode(py::handle h) {
 
 // ---- regions
 
-RegionsPass::Partial RegionsPass::step(const shared::Partition& p) {
-    glue::F64Array s = partition_scores(p);
-    Sliced x = sliced_columns(p);
+RegionsPass::Partial RegionsPass::step(const shared::Partition& p, const Orders& o) {
+    glue::F64Array s = partition_scores(p, o);
+    Sliced x = sliced_columns(p, o);
     Partial out;
-    for (const CountedBox& b : counted_boxes(p.task["regions"])) {
+    for (const CountedBox& b : o.regions) {
         RegionCount r;
         std::int64_t n = 0, n_top = 0;
         for (std::size_t i = 0; i < x.size(); ++i) {
@@ -386,12 +399,12 @@ RegionsPass::Partial RegionsPass::decode(py::handle h) {
     return v;
 }
 
-// The scores of the rows of one region (task["region"]), or of every row.
-py::object region_scores_step(const shared::Partition& p) {
-    glue::F64Array s = partition_scores(p);
-    if (!p.task.contains("region")) return s;
-    Sliced x = sliced_columns(p);
-    const CountedBox b = counted_boxes(py::make_tuple(p.task["region"]))[0];
+// The scores of the rows of one region (the orders' `region`), or of every row.
+py::object region_scores_step(const shared::Partition& p, const SliceOrders& o) {
+    glue::F64Array s = partition_scores(p, o);
+    if (!o.region) return s;
+    Sliced x = sliced_columns(p, o);
+    const CountedBox& b = *o.region;
     std::vector<double> kept;
     for (std::size_t i = 0; i < x.size(); ++i)
         if (inside(b, x.first(i), x.second(i))) kept.push_back(s.data()[i]);
@@ -400,13 +413,13 @@ py::object region_scores_step(const shared::Partition& p) {
 
 // ---- manual
 
-ManualPass::Partial ManualPass::step(const shared::Partition& p) {
-    glue::F64Array s = partition_scores(p);
+ManualPass::Partial ManualPass::step(const shared::Partition& p, const Orders& o) {
+    glue::F64Array s = partition_scores(p, o);
     const auto n = static_cast<int64_t>(py::len(p.x));
     Partial out;
     out.lengths.push_back(n);
     if (n > 0) {
-        py::array_t<bool> mask = manual_slice_mask(p.x, p.task["names"], p.task["slice_config"], n);
+        py::array_t<bool> mask = manual_slice_mask(p.x, o.names, o.slice_config, n);
         auto in = mask.unchecked<1>();
         for (py::ssize_t i = 0; i < s.size(); ++i)
             if (in(i)) {
@@ -434,21 +447,22 @@ ManualPass::Partial ManualPass::decode(py::handle h) {
 
 // ---- a figure's passes: the scores come with the rows (the pass's y), no model runs here
 
+namespace {
 // The scores a figure's pass reads: the side's y, as one float64 value per row.
 glue::F64Array figure_scores(const shared::Partition& p) {
     if (py::len(p.x) == 0) return glue::F64Array(0);
     return glue::as_f64_1d(G("np").attr("ravel")(p.y), "scores");
 }
+}  // namespace
 
-FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p) {
+FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p, const Orders& o) {
     Partial out;
-    out.cap = p.task["cap"].cast<std::size_t>();
+    out.cap = o.cap;
     const bool rows = py::len(p.x) > 0;
     out.rows = static_cast<std::int64_t>(py::len(p.x));
     const glue::F64Array s = figure_scores(p);
     std::vector<glue::F64Array> cols;
-    for (py::handle c : p.task["drawn"])
-        cols.push_back(rows ? glue::column_f64(p.x, c.cast<int64_t>(), "x") : glue::F64Array(0));
+    for (std::int64_t c : o.drawn) cols.push_back(rows ? glue::column_f64(p.x, c, "x") : glue::F64Array(0));
     for (const glue::F64Array& c : cols) {
         out.values.push_back(core::value_summary(glue::span_of(c), out.cap));
         std::vector<double> held;
@@ -456,7 +470,7 @@ FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p) {
             if (std::isnan(c.data()[i])) held.push_back(s.data()[i]);
         out.missing.push_back({static_cast<std::int64_t>(held.size()), core::pairwise_sum(held)});
     }
-    for (const CountedBox& b : counted_boxes(p.task["regions"])) {
+    for (const CountedBox& b : o.regions) {
         double open = kNaN, at_top = kNaN;
         for (py::ssize_t i = 0; i < (cols.size() == 2 ? cols[0].size() : 0); ++i) {
             const double v1 = cols[0].data()[i], v2 = cols[1].data()[i];
@@ -510,40 +524,32 @@ FigureScanPass::Partial FigureScanPass::decode(py::handle h) {
 
 namespace {
 // The rows of the first drawn column in each stretch of the figure's curve that no rule covers.
-core::Stretches curve_stretches(py::tuple curve, const glue::F64Array& col, const glue::F64Array& s) {
-    std::vector<core::CurveRule> rules;
-    for (py::handle r : curve[3]) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(r);
-        rules.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>()});
-    }
-    const double lo = curve[0].cast<double>(), hi = curve[1].cast<double>();
-    const std::vector<double> grid = core::numpy_linspace(lo, hi, curve[2].cast<std::size_t>());
-    return core::stretch_rows(grid, rules, hi, glue::span_of(col), glue::span_of(s));
+core::Stretches curve_stretches(const FigureCurve& curve, const glue::F64Array& col, const glue::F64Array& s) {
+    const std::vector<double> grid = core::numpy_linspace(curve.lo, curve.hi, curve.points);
+    return core::stretch_rows(grid, curve.rules, curve.hi, glue::span_of(col), glue::span_of(s));
 }
 }  // namespace
 
-WeakSharePass::Partial WeakSharePass::step(const shared::Partition& p) {
-    py::list drawn = p.task["drawn"], edges = p.task["edges"];
+WeakSharePass::Partial WeakSharePass::step(const shared::Partition& p, const Orders& o) {
     const bool rows = py::len(p.x) > 0;
     glue::F64Array s = figure_scores(p);
-    std::vector<std::uint8_t> weak = core::weak_flags(glue::span_of(s), p.task["sign"].cast<double>(),
-                                                      p.task["threshold"].cast<double>());
+    std::vector<std::uint8_t> weak = core::weak_flags(glue::span_of(s), o.sign, o.threshold);
     Partial out;
-    for (std::size_t k = 0; k < drawn.size(); ++k) {
+    for (std::size_t k = 0; k < o.drawn.size() && k < o.edges.size(); ++k) {
         Counts c;
         std::vector<double> values;
         std::vector<std::uint8_t> flags;
         if (rows) {
-            glue::F64Array col = glue::column_f64(p.x, drawn[k].cast<int64_t>(), "x");
-            if (k == 0 && p.task.contains("curve")) out.stretches = curve_stretches(p.task["curve"], col, s);
+            glue::F64Array col = glue::column_f64(p.x, o.drawn[k], "x");
+            if (k == 0 && o.curve) out.stretches = curve_stretches(*o.curve, col, s);
             for (py::ssize_t i = 0; i < col.size(); ++i)
                 if (!std::isnan(col.data()[i])) {
                     values.push_back(col.data()[i]);
                     flags.push_back(weak[static_cast<std::size_t>(i)]);
                 }
         }
-        core::weak_share_count(values, flags, doubles(edges[k]), c.first, c.second);
-        out.push_back(std::move(c));
+        core::weak_share_count(values, flags, o.edges[k], c.first, c.second);
+        out.counts.push_back(std::move(c));
     }
     return out;
 }
@@ -553,16 +559,16 @@ void WeakSharePass::merge(Partial& into, const Partial& part) {
         a.resize(std::max(a.size(), b.size()), 0);
         for (std::size_t i = 0; i < b.size(); ++i) a[i] += b[i];
     };
-    for (std::size_t k = 0; k < into.size() && k < part.size(); ++k) {
-        add(into[k].first, part[k].first);
-        add(into[k].second, part[k].second);
+    for (std::size_t k = 0; k < into.counts.size() && k < part.counts.size(); ++k) {
+        add(into.counts[k].first, part.counts[k].first);
+        add(into.counts[k].second, part.counts[k].second);
     }
     core::merge_stretches(into.stretches, part.stretches);
 }
 
 py::object WeakSharePass::encode(const Partial& v) {
     py::list counts, stretches;
-    for (const Counts& c : v) counts.append(py::make_tuple(int_list(c.first), int_list(c.second)));
+    for (const Counts& c : v.counts) counts.append(py::make_tuple(int_list(c.first), int_list(c.second)));
     for (const auto& [start, rows] : v.stretches) stretches.append(py::make_tuple(start, rows.sum, rows.n));
     return py::make_tuple(counts, stretches);
 }
@@ -572,13 +578,139 @@ WeakSharePass::Partial WeakSharePass::decode(py::handle h) {
     Partial v;
     for (py::handle c : t[0]) {
         py::tuple ct = py::reinterpret_borrow<py::tuple>(c);
-        v.emplace_back(ints(ct[0]), ints(ct[1]));
+        v.counts.emplace_back(ints(ct[0]), ints(ct[1]));
     }
     for (py::handle r : t[1]) {
         py::tuple rt = py::reinterpret_borrow<py::tuple>(r);
         v.stretches[rt[0].cast<std::size_t>()] = {rt[1].cast<double>(), rt[2].cast<std::int64_t>()};
     }
     return v;
+}
+
+// ---- A fit's sides and its regions measured over passes
+
+py::object pass_names(const shared::DaskSide& side) {
+    py::object meta = side.x.attr("_meta");
+    return side.as_array ? py::object(meta.attr("to_numpy")()) : meta;
+}
+
+py::object meta_column(const shared::DaskSide& side, std::int64_t c) {
+    return glue::column_at(glue::as_ndarray(pass_names(side)), c);
+}
+
+namespace {
+
+// One side's regions measured: per region its rows' count, mean score and per-partition counts.
+struct SideMeasure {
+    std::vector<std::int64_t> counts;
+    std::vector<double> means;
+    std::vector<std::vector<std::int64_t>> per_partition;
+};
+
+// Pass four's merged counts, the rows at a closing ub2 taken where `boxes` close it.
+SideMeasure measured(const RegionsPass::Partial& counts, const std::vector<CountedBox>& boxes) {
+    const std::size_t k = boxes.size();
+    SideMeasure m;
+    m.counts.assign(k, 0);
+    m.per_partition.assign(k, {});
+    for (std::size_t r = 0; r < k && r < counts.size(); ++r) {
+        const RegionCount& c = counts[r];
+        const bool top = boxes[r].closed2;
+        core::ExactSum sum = c.sum;
+        if (top) sum.merge(c.at_top);
+        for (std::size_t i = 0; i < c.n.size(); ++i) {
+            const std::int64_t n = c.n[i] + (top ? c.n_top[i] : 0);
+            m.counts[r] += n;
+            m.per_partition[r].push_back(n);
+        }
+        m.means.push_back(m.counts[r] > 0 ? sum.value() / static_cast<double>(m.counts[r]) : kNaN);
+    }
+    return m;
+}
+
+void side_entries(py::dict row, const shared::SideKeys& keys, const PassSide& run, const SideMeasure& m,
+                  std::size_t r, const CountedBox& box) {
+    if (m.counts[r] == 0) {
+        row[keys.all] = py::list();
+        row[keys.mean] = py::float_(kNaN);
+        return;
+    }
+    SliceOrders o = run.orders;
+    o.region = box;
+    row[keys.all] = shared::per_row_values(run.side, "region_scores", o, m.per_partition[r]);
+    row[keys.mean] = G("np").attr("float64")(m.means[r]);
+}
+
+// A merged largest value, none where no row gave one.
+std::optional<double> merged_top(double v) { return std::isnan(v) ? std::nullopt : std::optional(v); }
+
+// The regions' boxes: the first bound closed at the searched rows' largest value `max1`.
+std::vector<CountedBox> region_boxes(const py::list& weak, bool two, double max1,
+                                     std::vector<core::RegionBox>& read) {
+    std::vector<CountedBox> boxes;
+    for (py::handle r : weak) {
+        read.push_back(shared::region_box(py::reinterpret_borrow<py::dict>(r), two));
+        const core::RegionBox& b = read.back();
+        boxes.push_back({b.lb1, b.ub1, core::top_closed(b, 1, merged_top(max1)), b.missing1, b.two, b.lb2, b.ub2,
+                         b.missing2, false});
+    }
+    return boxes;
+}
+
+// The measured rows as a table: each region the searched rows reach, largest gap first.
+py::object region_rows_table(py::object self, py::list weak, const PassSide& train, const PassSide& test,
+                             const std::vector<CountedBox>& boxes, const SideMeasure& m_train,
+                             const SideMeasure& m_test, const SideMeasure& on_searched, py::list names,
+                             const std::vector<int64_t>& fidx) {
+    shared::RegionStatsPass pass;
+    py::object score_name = self.attr("score_name");
+    pass.train = shared::side_keys("train_", score_name);
+    pass.test = shared::side_keys("test_", score_name);
+    std::vector<py::dict> rows;
+    std::vector<shared::ClosedTops> tops;
+    for (std::size_t r = 0; r < boxes.size(); ++r) {
+        if (on_searched.counts[r] == 0) continue;  // not a region the search found rows in
+        py::dict row = G("copy")(weak[r]);
+        row["#Train"] = py::int_(m_train.counts[r]);
+        row["#Test"] = py::int_(m_test.counts[r]);
+        side_entries(row, pass.train, train, m_train, r, boxes[r]);
+        side_entries(row, pass.test, test, m_test, r, boxes[r]);
+        row["Gap"] = row[pass.test.mean] - row[pass.train.mean];
+        rows.push_back(row);
+        tops.push_back({boxes[r].closed1, boxes[r].closed2});
+    }
+    return gap_ordered_table(self, rows, tops, names, fidx, pass, py::none());
+}
+
+}  // namespace
+
+py::object measured_regions(py::object self, py::list weak, const PassSide& train, const PassSide& test, bool use_test,
+                            double max1, py::list names, const std::vector<int64_t>& fidx) {
+    std::vector<core::RegionBox> read;
+    std::vector<CountedBox> boxes = region_boxes(weak, fidx.size() == 2, max1, read);
+    SliceOrders o = train.orders;
+    o.regions = boxes;
+    const PassSide &searched = use_test ? test : train, &other = use_test ? train : test;
+    std::vector<RegionsPass::Partial> parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
+    // The second bound closes where the searched rows inside the first interval reach it
+    // (or where none lies inside), as the count of a table in memory closes it.
+    for (std::size_t r = 0; r < boxes.size() && r < parts[0].size(); ++r)
+        boxes[r].closed2 = core::top_closed(read[r], 2, merged_top(parts[0][r].max2), true);
+    SideMeasure on_searched = measured(parts[0], boxes), on_other = measured(parts[1], boxes);
+    return region_rows_table(self, weak, train, test, boxes, use_test ? on_other : on_searched,
+                             use_test ? on_searched : on_other, on_searched, names, fidx);
+}
+
+void register_slicing_passes(py::module_& m) {
+    shared::register_dask_partition(
+        m,
+        {shared::pass_step<ScanPass>(), shared::pass_step<BinsPass>(), shared::pass_step<FirstBinsPass>(),
+         shared::pass_step<GridPass>(), shared::pass_step<RegionsPass>(), shared::pass_step<ManualPass>(),
+         shared::pass_step<FigureScanPass>(), shared::pass_step<WeakSharePass>(),
+         shared::per_row_step<SliceOrders>("region_scores", region_scores_step)},
+        {shared::pass_merge<ScanPass>(), shared::pass_merge<BinsPass>(), shared::pass_merge<FirstBinsPass>(),
+         shared::pass_merge<GridPass>(), shared::pass_merge<RegionsPass>(), shared::pass_merge<ManualPass>(),
+         shared::pass_merge<FigureScanPass>(), shared::pass_merge<WeakSharePass>()});
 }
 
 }  // namespace orvex::frailty_scan

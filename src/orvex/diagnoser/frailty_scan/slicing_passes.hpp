@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,14 +29,53 @@ struct CountedBox {
     double lb2, ub2;
     bool missing2, closed2;
 };
-py::tuple box_tuple(const CountedBox& b);
-py::list boxes_list(const std::vector<core::Box>& boxes);
-py::list to_list(const std::vector<double>& v);
-std::vector<double> doubles(py::handle values);
 
 // The score function as the workers get it: the defaults by name (they live in the module),
 // a user's score_func as it is.
 py::object task_scoring(py::object self);
+
+// What a partition of a search's pass is told (each pass reads its own few fields).
+struct SliceOrders : shared::ModelOrders {
+    py::object scoring = py::none();        // task_scoring's
+    std::int64_t column = 0, column2 = -1;  // the sliced columns' positions (-1: one feature)
+    std::size_t cap = 0;                    // distinct values kept of a summary
+    std::vector<core::Box> boxes;           // one feature: the bins
+    std::vector<double> edges1;             // two features: feature 1's bin edges
+    std::vector<std::vector<core::Box>> grids;  // and feature 2's bins in each
+    std::vector<CountedBox> regions;        // the regions counted
+    std::optional<CountedBox> region;       // the region whose rows' scores are read (none: every row)
+    py::list names = py::list();            // ManualSlicing's slice: the names of x's columns
+    py::object slice_config = py::none();   // and the slice
+    template <class F>
+    void fields(F&& f) {
+        f("scoring", scoring); f("column", column); f("column2", column2); f("cap", cap); f("boxes", boxes);
+        f("edges1", edges1); f("grids", grids); f("regions", regions); f("region", region);
+        f("names", names); f("slice_config", slice_config);
+    }
+};
+
+// The score curve of a figure's one feature: `points` grid points from lo to hi, and the slice
+// rules on it.
+struct FigureCurve {
+    double lo = 0, hi = 0;
+    std::size_t points = 0;
+    std::vector<core::CurveRule> rules;
+};
+
+// What a partition of a figure's pass over (x, scores) is told.
+struct FigureOrders : shared::ModelOrders {
+    std::size_t cap = 0;
+    std::vector<std::int64_t> drawn;        // the drawn columns' positions
+    std::vector<CountedBox> regions;
+    std::vector<std::vector<double>> edges; // per drawn column, its histogram's edges
+    double sign = 0, threshold = 0;         // the weak test: sign * score <= sign * threshold
+    std::optional<FigureCurve> curve;       // the curve whose uncovered stretches are counted (none: no curve)
+    template <class F>
+    void fields(F&& f) {
+        f("cap", cap); f("drawn", drawn); f("regions", regions); f("edges", edges); f("sign", sign);
+        f("threshold", threshold); f("curve", curve);
+    }
+};
 
 // Pass one of a search: the scores' sum, the rows of each cell of missing values, the first
 // feature's values on the rows holding every sliced feature (the searched ones) and its
@@ -50,47 +90,51 @@ struct ScanPass {
         std::size_t cap = 0;
     };
     static constexpr const char* name = "scan";
-    static Partial step(const shared::Partition& p);
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
-// One feature, pass two: the totals of the bins `task["boxes"]` (rows missing the feature lie in none).
+// One feature, pass two: the totals of the bins in the orders' `boxes` (rows missing the feature lie in none).
 struct BinsPass {
     using Partial = core::BoxTotals;
     static constexpr const char* name = "bins";
-    static Partial step(const shared::Partition& p);
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part) { core::merge_totals(into, part); }
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
-// Two features, pass two (no model): feature 2's values in each feature-1 bin (of `task["edges1"]`).
+// Two features, pass two (no model): feature 2's values in each feature-1 bin (of the orders' `edges1`).
 struct FirstBinsPass {
     struct Partial {
         std::vector<core::ValueSummary> bins;
         std::size_t cap = 0;
     };
     static constexpr const char* name = "first_bins";
-    static Partial step(const shared::Partition& p);
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
 // Two features, pass three: in each feature-1 bin, the totals of its feature-2 bins
-// (`task["grids"]`, none for a bin without rows).
+// (the orders' `grids`, none for a bin without rows).
 struct GridPass {
     using Partial = std::vector<core::BoxTotals>;
     static constexpr const char* name = "grid";
-    static Partial step(const shared::Partition& p);
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
-// Pass four: per region of `task["regions"]`, each part's count (those at a closing ub2
+// Pass four: per region of the orders' `regions`, each part's count (those at a closing ub2
 // apart), the score sums, and the largest feature-2 value inside its first interval.
 struct RegionCount {
     std::vector<std::int64_t> n, n_top;  // per part
@@ -100,14 +144,15 @@ struct RegionCount {
 struct RegionsPass {
     using Partial = std::vector<RegionCount>;
     static constexpr const char* name = "regions";
-    static Partial step(const shared::Partition& p);
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
 // ManualSlicing's pass: each part's rows, and the count and score sum of those in the slice
-// (`task["names"]`, `task["slice_config"]`).
+// (the orders' `names` and `slice_config`).
 struct ManualPass {
     struct Partial {
         std::vector<std::int64_t> lengths;
@@ -115,7 +160,8 @@ struct ManualPass {
         core::ExactSum sum;
     };
     static constexpr const char* name = "manual";
-    static Partial step(const shared::Partition& p);
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
@@ -138,29 +184,68 @@ struct FigureScanPass {
         std::vector<Missing> missing;
     };
     static constexpr const char* name = "figure_scan";
-    static Partial step(const shared::Partition& p);
+    using Orders = FigureOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
 // A figure's second pass: each drawn column's present values counted into its histogram's
-// bins (`task["edges"]`), the weak ones apart (the counts per drawn column, in order); with a
-// `task["curve"]` (lo, hi, points, rules as (lb, ub, value)) the first drawn column's rows in
-// each stretch of the curve no rule covers.
+// bins (the orders' `edges`), the weak ones apart (the counts per drawn column, in order); with
+// the orders' `curve` the first drawn column's rows in each stretch of the curve no rule covers.
 struct WeakSharePass {
     using Counts = std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>;
-    struct Partial : std::vector<Counts> {
+    struct Partial {
+        std::vector<Counts> counts;
         core::Stretches stretches;
     };
     static constexpr const char* name = "weak_share";
-    static Partial step(const shared::Partition& p);
+    using Orders = FigureOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
 
-// The scores of the rows of one region (task["region"]), or of every row: a per-row pass.
-py::object region_scores_step(const shared::Partition& p);
+// The scores of the rows of one region (orders' region), or of every row: a per-row pass.
+py::object region_scores_step(const shared::Partition& p, const SliceOrders& o);
+
+// ---- A fit's sides and its regions measured over passes
+
+// One side of a fit over passes: its tables, and what every pass over them is told.
+struct PassSide {
+    shared::DaskSide side;
+    SliceOrders orders;
+};
+
+// What a side's names are read from: its meta (no rows), positions for an array.
+py::object pass_names(const shared::DaskSide& side);
+// Column c of the side's meta, typed as the search reads its values (no rows).
+py::object meta_column(const shared::DaskSide& side, std::int64_t c);
+
+// Pass four, on both sides together: the regions `weak` the search found on the searched side
+// (whose largest feature-1 value max1 closes their first bound), counted on each side and
+// measured; kept as weak_region_stats, largest gap first, and the region table (or the message).
+py::object measured_regions(py::object self, py::list weak, const PassSide& train, const PassSide& test, bool use_test,
+                            double max1, py::list names, const std::vector<int64_t>& fidx);
 
 }  // namespace orvex::frailty_scan
+
+namespace orvex::shared {
+template <>
+struct OrderValue<core::Box> {
+    static py::object to(const core::Box& b);
+    static core::Box from(py::handle h);
+};
+template <>
+struct OrderValue<frailty_scan::CountedBox> {
+    static py::object to(const frailty_scan::CountedBox& b);
+    static frailty_scan::CountedBox from(py::handle h);
+};
+template <>
+struct OrderValue<frailty_scan::FigureCurve> {
+    static py::object to(const frailty_scan::FigureCurve& c);
+    static frailty_scan::FigureCurve from(py::handle h);
+};
+}  // namespace orvex::shared

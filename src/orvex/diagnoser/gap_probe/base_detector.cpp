@@ -466,15 +466,10 @@ py::object fit_tables(const Args& a, const Tables& all, const std::vector<int64_
     }
     if (rows.empty()) return no_region_message(self);
 
-    py::list stats;
-    std::vector<shared::ClosedTops> tops;
-    for (std::size_t i : shared::gap_order(rows)) {
-        stats.append(rows[i]);
-        tops.push_back(closed[i]);
-    }
-    self.attr("detected_region_stats") = stats;
-    return shared::region_table(mod(), stats, self.attr("feature_names"), fidx_of_detector(self), pass, tops,
-                                glue::attr_or_none(self, "feature_levels"));
+    shared::GapOrdered ordered = shared::gap_ordered(rows, closed);
+    self.attr("detected_region_stats") = ordered.stats;
+    return shared::region_table(mod(), ordered.stats, self.attr("feature_names"), fidx_of_detector(self), pass,
+                                ordered.tops, glue::attr_or_none(self, "feature_levels"));
 }
 
 py::object diagnose_overfit(const Args& a) {

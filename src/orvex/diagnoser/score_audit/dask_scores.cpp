@@ -32,7 +32,17 @@ std::vector<std::int64_t> int64_vector(py::handle a) {
 // first part with rows gives it), and a regressor's error sums or a classifier's distinct
 // responses and predictions (np.unique), the count of each (response, prediction) pair,
 // row-major, and per distinct response its rows' scores as (distinct scores, counts).
+// What a partition of Performance's passes is told.
+struct ScoreOrders : shared::ModelOrders {
+    bool regressor = false;
+    template <class F>
+    void fields(F&& f) {
+        f("regressor", regressor);
+    }
+};
+
 struct ScoresPass {
+    using Orders = ScoreOrders;
     struct Partial {
         std::vector<std::int64_t> lengths;
         std::int64_t n = 0;
@@ -43,7 +53,7 @@ struct ScoresPass {
         std::vector<core::ScoreCounts> by_class;
     };
     static constexpr const char* name = "scores";
-    static Partial step(const shared::Partition& p);
+    static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part);
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
@@ -76,7 +86,7 @@ void classifier_partial(const shared::Partition& p, ScoresPass::Partial& out) {
     out.by_class = core::score_counts_by_group(glue::span_of(prob), glue::span_of(yi), ny);
 }
 
-ScoresPass::Partial ScoresPass::step(const shared::Partition& p) {
+ScoresPass::Partial ScoresPass::step(const shared::Partition& p, const Orders& o) {
     Partial out;
     out.lengths.push_back(static_cast<std::int64_t>(py::len(p.x)));
     if (p.pred.is_none()) {  // no rows
@@ -88,7 +98,7 @@ ScoresPass::Partial ScoresPass::step(const shared::Partition& p) {
     // The dtype as pandas reads it back: numpy writes objects (labels of mixed kinds) "|O".
     py::object dt = G("np").attr("asarray")(p.pred).attr("dtype");
     out.dtype = glue::str_text(dt.attr("kind")) == "O" ? "object" : glue::str_text(dt.attr("str"));
-    if (p.task["regressor"].cast<bool>()) {
+    if (o.regressor) {
         regressor_partial(p, out);
     } else {
         shared::require_known_partition_classes(p);
@@ -185,14 +195,18 @@ ScoresPass::Partial ScoresPass::decode(py::handle h) {
 }
 
 py::object empty_values(const shared::Partition& p) {
-    return G("np").attr("empty")(0, py::arg("dtype") = p.task["per_row"]);
+    return G("np").attr("empty")(0, py::arg("dtype") = p.per_row);
 }
 
-py::object predictions_step(const shared::Partition& p) { return p.pred.is_none() ? empty_values(p) : flat(p.pred); }
-py::object probabilities_step(const shared::Partition& p) { return p.proba.is_none() ? empty_values(p) : p.proba; }
-py::object squared_error_step(const shared::Partition& p) {
+py::object predictions_step(const shared::Partition& p, const ScoreOrders&) {
+    return p.pred.is_none() ? empty_values(p) : flat(p.pred);
+}
+py::object probabilities_step(const shared::Partition& p, const ScoreOrders&) {
+    return p.proba.is_none() ? empty_values(p) : p.proba;
+}
+py::object squared_error_step(const shared::Partition& p, const ScoreOrders& o) {
     if (p.pred.is_none()) return empty_values(p);
-    return squared_error(p.pred, p.y, glue::str_text(p.task["y_name"]).c_str(), !p.task["regressor"].cast<bool>());
+    return squared_error(p.pred, p.y, p.y_name.c_str(), !o.regressor);
 }
 
 // One side's partials merged.
@@ -260,38 +274,37 @@ py::object performance_dask_fit(const Args& a) {
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
-    auto task = [&](const char* step, const char* predict) {
-        py::dict t;
-        t["model"] = est;
-        t["predict"] = predict;
-        t["regressor"] = py::bool_(regressor);
-        t["step"] = step;
-        return t;
+    auto orders = [&](shared::Outputs outputs) {
+        ScoreOrders o;
+        o.model = est;
+        o.outputs = outputs;
+        o.regressor = regressor;
+        return o;
     };
-    const char* outputs = regressor ? "predict" : "both";
-    std::vector<ScoresPass::Partial> parts =
-        shared::run_passes<ScoresPass>({{test, task("scores", outputs)}, {train, task("scores", outputs)}});
+    const ScoreOrders scores = orders(regressor ? shared::Outputs::predict : shared::Outputs::both);
+    const ScoreOrders predicted = orders(shared::Outputs::predict), proba = orders(shared::Outputs::proba);
+    std::vector<ScoresPass::Partial> parts = shared::run_passes<ScoresPass>({{test, scores}, {train, scores}});
     SideTotals te = merged_side(parts[0], regressor, "test_x"), tr = merged_side(parts[1], regressor, "train_x");
     // The per-row outputs, as Dask arrays made when the user asks.
-    py::object pred = shared::per_row_array(test, task("predictions", "predict"), te.lengths, te.dtype);
-    py::object pred_train = shared::per_row_array(train, task("predictions", "predict"), tr.lengths, tr.dtype);
+    py::object pred = shared::per_row_values(test, "predictions", predicted, te.lengths, te.dtype);
+    py::object pred_train = shared::per_row_values(train, "predictions", predicted, tr.lengths, tr.dtype);
     if (regressor) {
         glue::set_attrs(self, {{"pred", pred}, {"pred_train", pred_train}});
         for (const char* k : {"pred_prob", "pred_prob_train"})
             if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
     } else {
         glue::set_attrs(self,
-                        {{"pred_prob", shared::per_row_array(test, task("probabilities", "proba"), te.lengths)},
+                        {{"pred_prob", shared::per_row_values(test, "probabilities", proba, te.lengths)},
                          {"pred", pred},
-                         {"pred_prob_train", shared::per_row_array(train, task("probabilities", "proba"), tr.lengths)},
+                         {"pred_prob_train", shared::per_row_values(train, "probabilities", proba, tr.lengths)},
                          {"pred_train", pred_train}});
     }
     py::dict kept;
     kept["test"] = te.kept;
     kept["train"] = tr.kept;
     kept["squared_error"] = py::make_tuple(
-        shared::per_row_array(train, task("squared_error", "predict"), tr.lengths),
-        shared::per_row_array(test, task("squared_error", "predict"), te.lengths));
+        shared::per_row_values(train, "squared_error", predicted, tr.lengths),
+        shared::per_row_values(test, "squared_error", predicted, te.lengths));
     glue::set_attrs(self, {{"_dask_scores", kept},
                            {"test_x", a["test_x"]},
                            {"test_y", a["test_y"]},
@@ -303,9 +316,9 @@ py::object performance_dask_fit(const Args& a) {
 void register_dask_steps(py::module_& m) {
     shared::register_dask_partition(m,
                                     {shared::pass_step<ScoresPass>(),
-                                     {"predictions", predictions_step},
-                                     {"probabilities", probabilities_step},
-                                     {"squared_error", squared_error_step}},
+                                     shared::per_row_step<ScoreOrders>("predictions", predictions_step),
+                                     shared::per_row_step<ScoreOrders>("probabilities", probabilities_step),
+                                     shared::per_row_step<ScoreOrders>("squared_error", squared_error_step)},
                                     {shared::pass_merge<ScoresPass>()});
 }
 
