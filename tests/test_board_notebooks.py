@@ -177,15 +177,22 @@ ALL_NOTEBOOKS = sorted(glob.glob(os.path.join(REPO, "examples", "**", "*.ipynb")
 @pytest.mark.parametrize("path", ALL_NOTEBOOKS, ids=[os.path.basename(p) for p in ALL_NOTEBOOKS])
 def test_notebook_is_stored_with_its_outputs(path):
     """A reader of the repository sees what the cells give (tools/run_notebooks.py stores it): every
-    cell ran, in order, without an error, and no widget state (megabytes of it) is kept."""
+    cell ran, in order, without an error; a board notebook keeps its widgets' state, so that a viewer
+    draws each board a cell shows (every widget view refers to a kept model), with no error in any of
+    its areas; and the file stays small."""
     with open(path, encoding="utf-8") as f:
         nb = json.load(f)
     code = [c for c in nb["cells"] if c["cell_type"] == "code"]
     assert [c["execution_count"] for c in code] == list(range(1, len(code) + 1))
     outputs = [o for c in code for o in c["outputs"]]
     assert outputs and errors_in(outputs) == []
-    assert "widgets" not in nb["metadata"] and not [o for o in outputs if WIDGET_VIEW in o.get("data", {})]
-    assert os.path.getsize(path) < 300_000
+    views = [o["data"][WIDGET_VIEW]["model_id"] for o in outputs if WIDGET_VIEW in o.get("data", {})]
+    state = WidgetState(nbformat.from_dict(nb))
+    if os.path.dirname(path) == BOARDS:
+        assert views, "a board notebook shows its board"
+    assert [v for v in views if v not in state.models] == []
+    assert {k: errors_in(o) for k, o in state.areas().items() if errors_in(o)} == {}
+    assert os.path.getsize(path) < 3_000_000
 
 
 def test_each_board_has_its_notebook():

@@ -1,7 +1,7 @@
 """Runs the notebooks of examples/ and stores them with their outputs (texts, tables and figures),
-so that a reader of the repository sees what each cell gives. A board lives only in a running
-kernel: its widget view is not stored (without the widgets' state, megabytes of it, a reader would
-see "model not found" in its place), the texts and figures its cells show beside it are.
+so that a reader of the repository sees what each cell gives. A board is stored with its widgets'
+state, so that a notebook viewer that renders widgets draws the board as the run left it (its
+areas' tables and figures); the texts and figures its cells show beside it are stored as well.
 
     PYTHONPATH=python python tools/run_notebooks.py [NOTEBOOK ...]
 
@@ -23,7 +23,6 @@ import orvex  # noqa: E402
 PACKAGE_ROOT = str(pathlib.Path(orvex.__file__).resolve().parents[1])
 NOTEBOOKS = sorted((REPO / "examples").rglob("*.ipynb"))
 CELL_TIMEOUT = 300  # s
-WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
 
 def kernel_env():
@@ -43,10 +42,6 @@ def run(path):
     client = NotebookClient(nb, timeout=CELL_TIMEOUT, kernel_name="python3", store_widget_state=True,
                             resources={"metadata": {"path": str(path.parent)}})
     client.execute(env=kernel_env())
-    nb.metadata.pop("widgets", None)
-    for cell in nb.cells:
-        if cell.cell_type == "code":
-            cell.outputs = [o for o in cell.outputs if WIDGET_VIEW not in o.get("data", {})]
     nbformat.write(nb, path)
     print(f"{path.relative_to(REPO)}: {path.stat().st_size // 1024} kB")
 

@@ -1,5 +1,6 @@
 #include "glue/function.hpp"
 
+#include "glue/door_rules.hpp"
 #include "glue/py.hpp"
 
 #include <pybind11/detail/exception_translation.h>
@@ -122,6 +123,7 @@ PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* k
         }
         Args bound(f->body->sig, py::reinterpret_steal<py::args>(pos.release()),
                    py::reinterpret_steal<py::kwargs>(kw.release()), f->state);
+        check_door_rules(*f->body->sig, bound);
         py::object result = f->body->impl(bound);
         // A signal that arrived while C++ ran without calling Python ends the call as itself.
         check_signals();
@@ -335,6 +337,10 @@ py::object new_function(FunctionFields fields) {
 }
 
 bool is_function(py::handle obj) { return obj && Py_TYPE(obj.ptr()) == function_type(); }
+
+std::shared_ptr<const Signature> signature_of(py::handle obj) {
+    return is_function(obj) ? as_fn(obj.ptr())->body->sig : nullptr;
+}
 
 OuterCall* outer_call() {
     OuterCall* c = thread_outer_call();

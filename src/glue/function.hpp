@@ -36,6 +36,8 @@ py::object new_function(FunctionFields fields);
 
 // True for objects of that type (of this extension's copy of it).
 bool is_function(py::handle obj);
+// The signature such a function was declared with; null for any other object.
+std::shared_ptr<const Signature> signature_of(py::handle obj);
 
 // The package function called outermost on this thread (the user's call), one record for
 // every module: a long run reads where it is from it, and its clock starts with the call.

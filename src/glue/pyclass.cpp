@@ -1,9 +1,11 @@
 #include "glue/pyclass.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 
+#include "glue/door_rules.hpp"
 #include "glue/function.hpp"
 #include "glue/module.hpp"
 #include "glue/param_types.hpp"
@@ -67,6 +69,16 @@ std::pair<std::string, std::string> name_and_type(const std::string& text) {
     return {trim(text.substr(0, colon)), trim(text.substr(colon + 1))};
 }
 
+// "name: Type {>= 1}" split into "name: Type" and the rule's text (nullopt when it has none).
+std::pair<std::string, std::optional<std::string>> without_rule(const std::string& text) {
+    const size_t open = text.find('{');
+    if (open == std::string::npos) return {text, std::nullopt};
+    const size_t close = text.find('}', open);
+    if (close == std::string::npos || !trim(text.substr(close + 1)).empty())
+        throw std::invalid_argument("bad rule in " + text);
+    return {text.substr(0, open), text.substr(open + 1, close - open - 1)};
+}
+
 }  // namespace
 
 Signature::Signature(const std::string& text) {
@@ -96,7 +108,8 @@ Signature::Signature(const std::string& text) {
             plain = "*" + p.name;
         } else {
             size_t eq = find_top(item, '=');
-            std::tie(p.name, p.type) = name_and_type(item.substr(0, eq));
+            auto [declared, rule] = without_rule(item.substr(0, eq));
+            std::tie(p.name, p.type) = name_and_type(declared);
             p.kw_only = kw_only;
             plain = p.name;
             if (eq != std::string::npos) {
@@ -109,6 +122,10 @@ Signature::Signature(const std::string& text) {
             if (!p.type.empty() && p.default_text == "None" && p.type != "Any" &&
                 p.type.find("None") == std::string::npos)
                 p.type += " | None";
+            if (rule) {
+                p.rule = parse_door_rule(*rule, p.type, p.name);
+                has_rules_ = true;
+            }
         }
         shown += (shown.empty() ? "" : ", ") + plain;
         if (item != "*") params_.push_back(std::move(p));

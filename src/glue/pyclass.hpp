@@ -9,7 +9,10 @@
 // and that text yields both the argument binding and the signature inspect shows. A
 // parameter may carry its type as a stub writes it, "fit(self, x: Table, y: Column)": the
 // signature inspect shows leaves it out, __annotations__ holds it (glue/param_types.hpp gives
-// the type of a parameter declared without one).
+// the type of a parameter declared without one). A rule in braces after the name or the type
+// makes the door check the value against that type and the limits written there before the
+// body runs, "fit(self, n_neighbors: Int {>= 1} = 1, ratio {> 0, < 1} = 0.5, use_test {} = True)"
+// (glue/door_rules.hpp: the types it checks and its sentences).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -24,6 +27,14 @@ namespace orvex::glue {
 
 namespace py = pybind11;
 
+// Limits a parameter's value keeps, as declared in braces; `on` when any rule is declared.
+struct DoorRule {
+    bool on = false;
+    bool has_lo = false, has_hi = false;
+    bool lo_open = false, hi_open = false;  // > and < rather than >= and <=
+    double lo = 0, hi = 0;
+};
+
 struct Param {
     enum Kind { Normal, VarArgs, VarKw, KwOnlyMarker };
     std::string name;
@@ -34,6 +45,7 @@ struct Param {
     py::object default_value;
     // The type as a stub writes it ("Table", "int | None"); empty where none is known.
     std::string type;
+    DoorRule rule;
 };
 
 // A parsed signature: "name(p1, p2=default, *args, **kw)".
@@ -43,6 +55,8 @@ public:
     const std::string& name() const { return name_; }
     const std::string& params_text() const { return params_text_; }
     const std::vector<Param>& params() const { return params_; }
+    // True when some parameter declares a rule the door checks.
+    bool has_rules() const { return has_rules_; }
     // The name that argument errors show, "Class.method" for a method, as CPython does.
     const std::string& qualname() const { return qualname_.empty() ? name_ : qualname_; }
     void set_qualname(std::string q) { qualname_ = std::move(q); }
@@ -52,6 +66,7 @@ private:
     std::string qualname_;
     std::string params_text_;
     std::vector<Param> params_;
+    bool has_rules_ = false;
 };
 
 // Arguments bound to a signature, by position in the declaration.

@@ -159,13 +159,17 @@ bool check_fitted(py::handle self, const char* kept, const Unfitted& how) {
     raise_as(type, text);
 }
 
+std::optional<int64_t> plain_integer(py::handle v) {
+    if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr())) return std::nullopt;
+    py::object i = checked_call(PyNumber_Index(v.ptr()));
+    int overflow = 0;
+    const long long n = checked_call(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
+    if (overflow) return std::nullopt;
+    return n;
+}
+
 int64_t positive_int(py::handle v, int64_t cap, const std::string& message) {
-    if (!PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr())) {
-        py::object i = checked_call(PyNumber_Index(v.ptr()));
-        int overflow = 0;
-        const long long n = checked_call(PyLong_AsLongLongAndOverflow(i.ptr(), &overflow));
-        if (!overflow && n >= 1 && n <= cap) return n;
-    }
+    if (const auto n = plain_integer(v); n && *n >= 1 && *n <= cap) return *n;
     throw py::value_error(message + ", got " + std::string(py::repr(v)));
 }
 

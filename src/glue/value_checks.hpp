@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,10 @@ void naming_model(py::handle name, const std::function<void()>& f);
 
 // A one-dimensional sequence of numbers as float64 (NaN allowed); ValueError naming `what`.
 py::object numbers_1d(py::handle v, const std::string& what);
+
+// The value of an integer (int or numpy integer, not bool) that fits in 64 bits; nullopt for
+// anything else.
+std::optional<int64_t> plain_integer(py::handle v);
 
 // A positive integer (int or numpy integer, not bool) up to `cap`; else ValueError
 // "<message>, got <repr>".

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "glue/checks.hpp"
+#include "glue/door_rules.hpp"
 #include "glue/figure.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
@@ -14,7 +15,6 @@
 #include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
 #include "shared/levels.hpp"
-#include "shared/settings.hpp"
 
 namespace orvex::shared {
 
@@ -25,17 +25,6 @@ namespace {
 
 using Desc = std::shared_ptr<const FacadeDesc>;
 
-constexpr auto kSettings = {"threshold_ratio", "min_support", "n_bins", "max_depth", "n_neighbors"};
-
-// The settings of kSettings that this facade keeps, as `get` reads them (the arguments or
-// the attributes).
-template <class Get>
-void check_kept_settings(const FacadeDesc& desc, Get get) {
-    for (const char* k : kSettings)
-        if (std::find_if(desc.kept.begin(), desc.kept.end(), [k](const char* n) { return std::strcmp(n, k) == 0; }) !=
-            desc.kept.end())
-            check_setting(k, get(k));
-}
 constexpr const char* kQueryParams = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None";
 
 std::string accepted_keys(const FacadeDesc& desc) {
@@ -59,7 +48,6 @@ const FacadeMethod& chosen_method(const FacadeDesc& desc, py::handle method) {
 }
 
 py::object init(const FacadeDesc& desc, const Args& a) {
-    check_kept_settings(desc, [&](const char* k) { return a[k]; });
     for (const char* k : desc.kept) a.self().attr(k) = a[k];
     return py::none();
 }
@@ -78,9 +66,7 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
 
 py::object fit(const FacadeDesc& desc, const Args& a) {
     py::object self = a.self();
-    if (desc.use_test) glue::flag(a["use_test"], "use_test");
-    // they may have been set since construction
-    check_kept_settings(desc, [&](const char* k) { return py::object(self.attr(k)); });
+    glue::check_kept_rules(self);  // a setting may have been assigned since construction
     const bool on_dask = any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]});
     if (on_dask) {
         // Only some methods read a Dask table where it lies; their diagnosers check the partitions.
@@ -449,7 +435,7 @@ py::object register_facade(py::module_& m, const FacadeDesc& facade) {
     glue::def_method(cls, desc->init_signature, [desc](const Args& a) { return init(*desc, a); });
     glue::def_method(cls,
                      std::string("fit(self, train_x, train_y, test_x, test_y") +
-                         (desc->use_test ? ", use_test=False)" : ")"),
+                         (desc->use_test ? ", use_test {}=False)" : ")"),
                      kept_fit("fit", [desc](const Args& a) { return fit(*desc, a); }), doc(kFitDoc).c_str());
     glue::def_method(cls,
                      "parse_params(self, feature_name0: str | None, feature_name1: str | None, "

@@ -60,7 +60,7 @@ py::list list_setting(py::handle v, const char* what, const char* of) {
 }
 
 py::object seed_setting(py::handle v) {
-    shared::check_setting("random_state", v);
+    shared::check_random_state(v);
     return py::reinterpret_borrow<py::object>(v);
 }
 

@@ -83,7 +83,7 @@ void check_split(const Args& a, py::handle test_size, py::handle shuffle, py::ha
     for (const char* what : {"y", "idx"})
         if (!a[what].is_none()) same_rows(a[what], what, x);
     glue::flag(shuffle, "shuffle");
-    orvex::shared::check_setting("random_state", random_state);
+    orvex::shared::check_random_state(random_state);
     if (x.rows < 2) refuse("X must hold at least 2 rows to split, got " + std::to_string(x.rows));
     const auto [train, test] = sides(test_size, x.rows);
     if (stratify.is_none()) return;

@@ -12,7 +12,6 @@
 
 #include "glue/signals.hpp"
 #include "glue/state.hpp"
-#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/cell_grid.hpp"
 #include "shared/tree_rules.hpp"
@@ -220,7 +219,6 @@ std::vector<double> edge_vector(py::handle edges, const char* what) {
 }
 
 py::object init(const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     py::object self = a.self();
     init_base("EnsembleTreeSlicing", a);
     glue::keep_args(a, {"n_estimators", "random_state"});
@@ -643,8 +641,8 @@ py::object fit_hook(const Args& a) {
 void register_ensemble_tree_slicing(py::module_& m) {
     py::object cls = glue::new_class(m, "EnsembleTreeSlicing", py::make_tuple(G("BaseSlicing")), kEnsembleDoc);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-                     "n_estimators=30, min_support=30, n_bins=10, score_config=None, random_state=0)",
+                     "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
+                     "n_estimators=30, min_support {>= 0}=30, n_bins {>= 1}=10, score_config=None, random_state=0)",
                      init);
     glue::def_method(cls,
                      "predict_func_table(self, inputs: Any, fidx: Any, split_unique_list: Any, value_table: Any, "

@@ -12,7 +12,6 @@
 
 #include "glue/signals.hpp"
 #include "glue/figure.hpp"
-#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/brent.hpp"
 #include "orvex/core/cell_grid.hpp"
@@ -142,7 +141,6 @@ using glue::value_array;
 // ------------------------------------------------------------------ construction
 
 py::object init(const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HDRSlicing", a);
     glue::keep_args(a, {"random_state", "kde_subsample_size"});
     return py::none();
@@ -534,8 +532,9 @@ void register_hdr_slicing(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
     py::object cls = glue::new_class(m, "HDRSlicing", bases, kDoc);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-                     "min_support=30, kde_subsample_size=500, n_bins=10, score_config=None, random_state=0)",
+                     "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
+                     "min_support {>= 0}=30, kde_subsample_size=500, n_bins {>= 1}=10, score_config=None, "
+                     "random_state=0)",
                      init);
     glue::def_method(cls, "hdr(self, x: Table | Column, prob: Column, bandwidth=0.1)", hdr, kHdrDoc);
     glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);

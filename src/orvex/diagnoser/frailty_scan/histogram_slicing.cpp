@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "glue/figure.hpp"
-#include "shared/settings.hpp"
 #include "module.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/merge.hpp"
@@ -100,7 +99,6 @@ Examples
 using glue::as_double;
 
 py::object init(const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
     init_base("HistogramSlicing", a);
     return py::none();
 }
@@ -231,8 +229,8 @@ void register_histogram_slicing(py::module_& m) {
     py::object cls = glue::new_class(m, "HistogramSlicing", bases, kDoc);
     glue::takes_dask(cls, 1);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-                     "min_support=30, n_bins=10, score_config=None)",
+                     "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
+                     "min_support {>= 0}=30, n_bins {>= 1}=10, score_config=None)",
                      init);
     glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
     glue::def_method(cls, "_fit2d(self, x: Table | Column, scores)", fit2d);

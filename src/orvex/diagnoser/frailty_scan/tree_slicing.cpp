@@ -92,7 +92,6 @@ Examples
 )doc";
 
 py::object init(const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth"});
     py::object self = a.self();
     init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
@@ -192,8 +191,8 @@ py::object visualize_tree(const Args& a) {
 void register_tree_slicing(py::module_& m) {
     py::object cls = glue::new_class(m, "TreeSlicing", py::make_tuple(G("BaseSlicing")), kTreeDoc);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-                     "max_depth=3, min_support=30, n_bins=10, score_config=None)",
+                     "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
+                     "max_depth {>= 1}=3, min_support {>= 0}=30, n_bins {>= 1}=10, score_config=None)",
                      init);
     glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs);
     glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);

@@ -180,8 +180,9 @@ void register_weakspot(py::module_& m) {
     shared::register_facade(
         m, {.name = "WeakSpot",
             .doc = kWeakSpotDoc,
-            .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, method='tree', "
-                              "n_bins=10, max_depth=3, n_estimators=30, min_support=20)",
+            .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.2, "
+                              "method='tree', n_bins {>= 1}=10, max_depth {>= 1}=3, n_estimators=30, "
+                              "min_support {>= 0}=20)",
             .kept = {"estimator", "feature_names", "threshold_ratio", "method", "n_bins", "max_depth",
                      "n_estimators", "min_support"},
             .methods = {{"tree", "TreeSlicing",

@@ -494,7 +494,7 @@ void register_base_detector(py::module_& m) {
     py::object cls = glue::new_class(m, "BaseDetector", py::tuple(), doc.c_str());
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
-                     "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
+                     "threshold=None, n_neighbors {>= 1}=1, min_support=30, n_bins=10, score_config=None)",
                      init);
     glue::def_method(cls,
                      "get_index(self, x: Table | Column, lb1, ub1, lb2=None, ub2=None, right: Any=False)",

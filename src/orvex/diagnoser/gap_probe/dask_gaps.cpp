@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "glue/door_rules.hpp"
 #include "orvex/core/kd_tree.hpp"
 #include "orvex/core/nan_neighbours.hpp"
 #include "shared/dask_door.hpp"
-#include "shared/settings.hpp"
 
 namespace orvex::gap_probe {
 
@@ -263,7 +263,7 @@ DaskTables dask_tables(py::object self, const Args& a) {
     }
     if (sliced.empty() || sliced.size() > 2) throw py::value_error("Only Support at most two slicing features.");
     py::object k_obj = self.attr("n_neighbors");
-    shared::check_setting("n_neighbors", k_obj);
+    glue::check_kept_rules(self);
     const int64_t k = integer_of(k_obj, "n_neighbors");
 
     py::dict task;

@@ -11,7 +11,7 @@
 
 #include "detectors.hpp"
 #include "shared/scoring.hpp"
-#include "shared/settings.hpp"
+#include "glue/door_rules.hpp"
 #include "glue/task.hpp"
 #include "orvex/core/digest.hpp"
 #include "orvex/core/gap_measure.hpp"
@@ -110,7 +110,7 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
         throw py::value_error("test_x has " + std::to_string(test.shape(1)) + " columns but train_x has " +
                               std::to_string(train.shape(1)));
     py::object k_obj = self.attr("n_neighbors");
-    shared::check_setting("n_neighbors", k_obj);  // it may have been set since construction
+    glue::check_kept_rules(self);  // a setting may have been assigned since construction
     const auto [fp_train, fp_test] = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
         return std::pair{core::digest_bytes(std::as_bytes(glue::span_of(train))),
                          core::digest_bytes(std::as_bytes(glue::span_of(test)))};

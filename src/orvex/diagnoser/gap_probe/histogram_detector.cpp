@@ -7,7 +7,6 @@
 
 #include "glue/figure.hpp"
 #include "detectors.hpp"
-#include "shared/settings.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/histogram.hpp"
 #include "shared/bin_figure.hpp"
@@ -300,10 +299,10 @@ void register_histogram_detector(py::module_& m) {
     py::object cls = glue::new_class(m, "HistogramDetector", py::make_tuple(m.attr("BaseDetector")), kDoc);
     glue::takes_dask(cls, 3);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
-                     "threshold=None, n_neighbors=1, min_support=30, n_bins=10, score_config=None)",
+                     "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio {>= 0}=1.3, "
+                     "threshold=None, n_neighbors {>= 1}=1, min_support {>= 0}=30, n_bins {>= 1}=10, "
+                     "score_config=None)",
                      [cls](const Args& a) {
-                         shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "n_neighbors"});
                          init_detector(cls, a);
                          return py::none();
                      });

@@ -127,8 +127,9 @@ shared::FacadeDesc facade(const char* name, const char* doc, const char* mode, s
     std::erase(histogram_kw, std::string_view("max_depth"));
     return {.name = name,
             .doc = doc,
-            .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
-                              "method='tree', n_bins=10, max_depth=3, min_support=20)",
+            .init_signature = "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.2, "
+                              "n_neighbors {>= 1}=1, method='tree', n_bins {>= 1}=10, max_depth {>= 1}=3, "
+                              "min_support {>= 0}=20)",
             .kept = {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins", "max_depth",
                      "min_support"},
             .methods = {{"tree", "TreeDetector", kw}, {"histogram", "HistogramDetector", histogram_kw}},

@@ -7,7 +7,6 @@
 #include "orvex/core/linspace.hpp"
 #include "shared/kept_state.hpp"
 #include "shared/levels.hpp"
-#include "shared/settings.hpp"
 #include <algorithm>
 #include <cmath>
 
@@ -106,7 +105,6 @@ Examples
 
 
 py::object init(const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "n_bins", "max_depth", "n_neighbors"});
     glue::keep_args(a,
                     {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins", "max_depth"});
     return py::none();
@@ -219,9 +217,9 @@ void register_overfit_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "OverFitComp", py::tuple(), kCompDoc);
     glue::takes_dask(cls, 1);
     glue::def_method(cls,
-                     "__init__(self, estimator: Mapping[str, Estimator], feature_names=None, threshold_ratio=1.2, "
-                     "n_neighbors=1, "
-                     "method='tree', n_bins=10, max_depth=3)",
+                     "__init__(self, estimator: Mapping[str, Estimator], feature_names=None, "
+                     "threshold_ratio {>= 0}=1.2, n_neighbors {>= 1}=1, method='tree', n_bins {>= 1}=10, "
+                     "max_depth {>= 1}=3)",
                      init);
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);
     glue::def_method(cls, "diagnose(self, feature_name0=None)", shared::kept_view(diagnose), kCompDiagnoseDoc);

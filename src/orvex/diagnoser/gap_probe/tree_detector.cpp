@@ -67,7 +67,6 @@ Examples
 )doc";
 
 py::object init(py::object cls, const Args& a) {
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins", "max_depth", "n_neighbors"});
     init_detector(cls, a);
     // A fixed seed, as the slicer's tree: ties between equally good splits broken alike on every fit.
     py::object tree = G("DecisionTreeRegressor")(py::arg("max_depth") = a["max_depth"],
@@ -181,8 +180,9 @@ void register_tree_detector(py::module_& m) {
     py::object cls = glue::new_class(m, "TreeDetector", py::make_tuple(m.attr("BaseDetector")), kDoc);
     glue::takes_dask(cls, 2);
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
-                     "threshold=None, n_neighbors=1, max_depth=3, min_support=30, n_bins=10, score_config=None)",
+                     "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio {>= 0}=1.3, "
+                     "threshold=None, n_neighbors {>= 1}=1, max_depth {>= 1}=3, min_support {>= 0}=30, "
+                     "n_bins {>= 1}=10, score_config=None)",
                      [cls](const Args& a) { return init(cls, a); });
     glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs);
     glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit);

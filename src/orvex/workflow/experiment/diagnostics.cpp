@@ -5,7 +5,6 @@
 
 #include "glue/task.hpp"
 #include "shared/experiment_reads.hpp"
-#include "shared/settings.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -30,7 +29,6 @@ py::object get_accuracy(const Args& a) {
 void require_slicing(py::handle self, const Args& a) {
     require_feature(self, a["fidx1"], "fidx1");
     if (!a["fidx2"].is_none()) require_feature(self, a["fidx2"], "fidx2");
-    shared::check_settings(a, {"threshold_ratio", "min_support", "n_bins"});
 }
 
 // The slicing diagnoser `cls` (WeakSpot, OverFit) of the model with the call's settings,
@@ -216,9 +214,12 @@ Examples
 void def_diagnostics(py::object cls) {
     glue::def_method(cls, "get_accuracy(self, model)", get_accuracy, kDoc_get_accuracy);
     glue::def_method(cls,
-                     "get_weakness(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins, use_test)",
+                     "get_weakness(self, model, fidx1, fidx2, method, threshold_ratio {>= 0}, min_support {>= 0}, "
+                     "n_bins {>= 1}, use_test)",
                      get_weakness, kDoc_get_weakness);
-    glue::def_method(cls, "get_overfitting(self, model, fidx1, fidx2, method, threshold_ratio, min_support, n_bins)",
+    glue::def_method(cls,
+                     "get_overfitting(self, model, fidx1, fidx2, method, threshold_ratio {>= 0}, min_support {>= 0}, "
+                     "n_bins {>= 1})",
                      get_overfitting, kDoc_get_overfitting);
     glue::def_method(cls, "get_resilience(self, model, sample_feature)", get_resilience, kDoc_get_resilience);
 }

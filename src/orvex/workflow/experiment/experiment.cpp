@@ -44,7 +44,7 @@ py::object init(const Args& a) {
     const double r = glue::number(ratio, "test_ratio");
     if (!(r > 0.0 && r < 1.0))
         throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
-    shared::check_setting("random_state", a["random_state"]);
+    shared::check_random_state(a["random_state"]);
 
     auto [y, task_type] = glue::attrs(data, "y", "task_type");
     const size_t n = py::len(y);

@@ -1,0 +1,107 @@
+"""The settings a signature declares a rule for (type and limits, e.g. "n_neighbors {>= 1}=1")
+are checked at the door from that declaration: one table of bad values over several classes and
+their methods, the values a user may hand in that must pass (numpy scalars), the same rule on an
+attribute assigned after construction, and what inspect and the stubs read from the declaration."""
+import inspect
+
+import numpy as np
+import pytest
+from sklearn.linear_model import LinearRegression
+
+import orvex.diagnoser.frailty_scan as fs
+import orvex.diagnoser.gap_probe as gp
+
+N = 120
+
+
+@pytest.fixture(scope="module")
+def d():
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(N, 2))
+    y = x[:, 0] - x[:, 1] + rng.normal(scale=0.3, size=N)
+    model = LinearRegression().fit(x, y)
+    return model, (x[:80], y[:80], x[80:], y[80:])
+
+
+def _assigned(obj, **settings):
+    for k, v in settings.items():
+        setattr(obj, k, v)
+    return obj
+
+
+# (what, call, error, sentence): the sentences are those the package has always given.
+BAD = [
+    ("OverFit n_neighbors float", lambda m, t: gp.OverFit(m, n_neighbors=2.5), ValueError,
+     "n_neighbors must be a positive integer, got 2.5"),
+    ("OverFit n_neighbors numpy 0", lambda m, t: gp.OverFit(m, n_neighbors=np.int64(0)), ValueError,
+     "n_neighbors must be a positive integer, got np.int64(0)"),
+    ("OverFitComp max_depth bool", lambda m, t: gp.OverFitComp({"m": m}, max_depth=True), ValueError,
+     "max_depth must be a positive integer, got True"),
+    ("HistogramDetector min_support negative", lambda m, t: gp.HistogramDetector(m, min_support=-2), ValueError,
+     "min_support must be a non-negative integer, got -2"),
+    ("HDRSlicing n_bins text", lambda m, t: fs.HDRSlicing(m, n_bins="10"), ValueError,
+     "n_bins must be a positive integer, got '10'"),
+    ("EnsembleTreeSlicing threshold_ratio numpy nan",
+     lambda m, t: fs.EnsembleTreeSlicing(m, threshold_ratio=np.float32("nan")), ValueError,
+     "threshold_ratio must be a finite number of at least 0, got np.float32(nan)"),
+    ("WeakSpot threshold_ratio array", lambda m, t: fs.WeakSpot(m, threshold_ratio=np.array([1.0, 2.0])),
+     ValueError, "threshold_ratio must be a finite number of at least 0, got array([1., 2.])"),
+    ("WeakSpot min_support huge", lambda m, t: fs.WeakSpot(m, min_support=2**70), ValueError,
+     f"min_support must be a non-negative integer, got {2**70}"),
+    ("WeakSpot.fit use_test text", lambda m, t: fs.WeakSpot(m).fit(*t, use_test="no"), TypeError,
+     "use_test must be True or False, got 'no'"),
+    ("WeakSpot.fit use_test None", lambda m, t: fs.WeakSpot(m).fit(*t, use_test=None), TypeError,
+     "use_test must be True or False, got None"),
+    ("OverFit.fit n_bins assigned", lambda m, t: _assigned(gp.OverFit(m), n_bins=0).fit(*t), ValueError,
+     "n_bins must be a positive integer, got 0"),
+    ("TreeDetector.fit threshold_ratio assigned",
+     lambda m, t: _assigned(gp.TreeDetector(m), threshold_ratio=-1.0).fit(*t, ["X0"]), ValueError,
+     "threshold_ratio must be a finite number of at least 0, got -1.0"),
+]
+
+
+@pytest.mark.parametrize("call, error, text", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
+def test_declared_rules_refuse_bad_settings_in_the_package_sentences(d, call, error, text):
+    model, tables = d
+    with pytest.raises(error) as info:
+        call(model, tables)
+    assert str(info.value) == text
+
+
+def test_numpy_scalars_within_the_limits_pass_and_fit_as_python_numbers(d):
+    model, tables = d
+    plain = gp.OverFit(model, threshold_ratio=1.1, n_neighbors=2, n_bins=5, max_depth=2, min_support=0)
+    numpy = gp.OverFit(model, threshold_ratio=np.float32(1.1), n_neighbors=np.int8(2), n_bins=np.uint16(5),
+                       max_depth=np.int64(2), min_support=np.int32(0))
+    plain.fit(*tables)
+    numpy.fit(*tables)
+    assert plain.diagnose_result("X0")["data"].equals(numpy.diagnose_result("X0")["data"])
+    ws = fs.WeakSpot(model, threshold_ratio=0, min_support=np.int64(5))
+    ws.fit(*tables, use_test=np.bool_(True))
+    fs.TreeSlicing(model, threshold_ratio=np.float64(1.3), threshold=None, score_config=None)
+    fs.HistogramSlicing(model, n_bins=np.int64(1))
+
+
+def test_a_subclass_with_its_own_init_keeps_the_rules_of_its_base(d):
+    model, tables = d
+
+    class Mine(gp.OverFit):
+        def __init__(self, estimator):
+            super().__init__(estimator, n_neighbors=2)
+
+    mine = Mine(model)
+    mine.fit(*tables)
+    mine.n_neighbors = 0.5
+    with pytest.raises(ValueError, match=r"^n_neighbors must be a positive integer, got 0\.5$"):
+        mine.fit(*tables)
+
+
+def test_the_rule_is_no_part_of_the_signature_inspect_and_the_stubs_read():
+    init = gp.OverFit.__init__
+    params = inspect.signature(init).parameters
+    assert params["n_neighbors"].default == 1 and params["threshold_ratio"].default == 1.2
+    assert "{" not in str(inspect.signature(init))
+    assert init.__annotations__["n_neighbors"] == "Int"
+    assert init.__annotations__["threshold_ratio"] == "Number"
+    assert fs.WeakSpot.fit.__annotations__["use_test"] == "bool"
+    assert inspect.signature(fs.WeakSpot.fit).parameters["use_test"].default is False
