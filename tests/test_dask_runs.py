@@ -16,10 +16,11 @@ distributed = pytest.importorskip("distributed")
 
 from conftest import SANITIZED, interrupted_run  # noqa: E402
 from orvex.data.profiling import DataDescriber  # noqa: E402
-from orvex.diagnoser.frailty_scan import HistogramSlicing  # noqa: E402
+from orvex.diagnoser.frailty_scan import HistogramSlicing, WeakSpot  # noqa: E402
 from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
 from orvex.diagnoser.reliability_evaluation import Reliability  # noqa: E402
 from orvex.diagnoser.resilience import Resilience  # noqa: E402
+from orvex.diagnoser.score_audit import Performance  # noqa: E402
 
 
 def untidy(n=400, seed=0):
@@ -211,3 +212,39 @@ def test_a_killed_worker_leaves_the_answer_of_memory(own_cluster, tmp_path, diag
         else:
             same(got, expected)
     assert os.path.exists(model.marker)  # a worker was killed mid-run
+
+
+# ---- a refused call, then the next ---------------------------------------------------
+
+def performance(model, *tables):
+    p = Performance(model)
+    p.fit(*tables)
+    return p.get_scoring()
+
+
+def weakspot(model, *tables):
+    w = WeakSpot(model, method="histogram", min_support=5)
+    w.fit(*tables)
+    return w.diagnose_result("a")["data"]
+
+
+@pytest.mark.parametrize("diagnose", [performance, weakspot, resilience])
+def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
+    """A refusal stops its run on the cluster without taking the next call's work with it: the same refused call
+    refuses again, and a good call on the same training tables right after answers as in memory."""
+    x, y = untidy(400)
+    tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
+    model = Reg().fit(tables[0], tables[1])
+    expected = diagnose(model, *tables)
+    bad = tables[0].copy()
+    bad.loc[150, "a"] = np.inf  # refused in a pass over the training rows
+    cut = [dd.from_pandas(t, npartitions=8) for t in (*tables, bad)]
+    refused = [cut[4]] + cut[1:4]
+    for _ in range(2):  # the engine's reports race the next call: rounds give them their chance
+        said = []
+        for _ in range(2):
+            with pytest.raises(ValueError) as info:
+                diagnose(model, *refused)
+            said.append(str(info.value))
+        assert said[0] == said[1]
+        same(diagnose(model, *cut[:4]), expected)

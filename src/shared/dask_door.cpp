@@ -67,11 +67,16 @@ py::object current_client() {
                          });
 }
 
-// The run's tasks cancelled on the cluster, the error that stopped it kept as the one to see.
-void cancel_on(py::handle client, py::handle collections) {
+// The run's tasks stopped on the cluster, the error that stopped it kept as the one to see: its
+// futures released (the scheduler drops every task no one else wants), never cancelled. A cancel
+// reaches this client again as a late report on the keys, and cancels whatever futures of those
+// keys exist by then: the next call's, which asks for the same graph (the training side, or the
+// same tables again) and would end in FuturesCancelledError instead of its answer.
+void release_on(py::handle futures) {
     try {
-        client.attr("cancel")(collections);
-    } catch (py::error_already_set&) {  // a lost client: nothing left to cancel
+        for (py::handle f : imported("distributed").attr("futures_of")(futures)) f.attr("release")();
+    } catch (py::error_already_set& e) {  // a lost client: nothing left to release
+        if (!e.matches(PyExc_Exception)) throw;
     }
 }
 
@@ -208,7 +213,7 @@ py::list compute_together(py::list collections, const std::string& step) {
         if (!quick) show_progress(futures, label);
         return py::list(client.attr("gather")(futures));
     } catch (py::error_already_set&) {
-        cancel_on(client, futures);  // Ctrl-C or a failed partition: the rest of the pass stops too
+        release_on(futures);  // Ctrl-C or a failed partition: the rest of the pass stops too
         throw;
     }
 }
@@ -653,8 +658,7 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 
 void cancel_kept(const DaskSide& side) {
     if (side.scores.is_none()) return;
-    py::object client = current_client();
-    if (!client.is_none()) cancel_on(client, side.scores);
+    if (!current_client().is_none()) release_on(side.scores);
 }
 
 DaskSide with_kept_scores(const DaskSide& side, py::dict task) {

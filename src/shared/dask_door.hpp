@@ -93,7 +93,8 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 // with a client) for the passes after, which read them instead of running the model: the
 // step `task["step"]` giving one float64 value per row.
 DaskSide with_kept_scores(const DaskSide& side, py::dict task);
-// The kept scores' tasks cancelled on the cluster (a run stopped by an error or Ctrl-C).
+// The kept scores' tasks stopped on the cluster (a run stopped by an error or Ctrl-C): released,
+// so a later call that keeps the same scores computes them afresh.
 void cancel_kept(const DaskSide& side);
 
 // A figure's bounded sample of Dask rows: at most `k` positions drawn at random without
