@@ -248,3 +248,45 @@ def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
             said.append(str(info.value))
         assert said[0] == said[1]
         same(diagnose(model, *cut[:4]), expected)
+
+
+# ---- queries after a fit -------------------------------------------------------------
+
+def test_queries_reuse_what_the_fit_merged(client):
+    """A query runs only the passes no earlier query of the same fit merged: a repeat, at once or after another,
+    runs no task on the cluster and answers as a fresh object; a one-feature query runs fewer than a two-feature
+    one; a change of the model runs them again."""
+    x, y = untidy(400)
+    tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
+    model = Reg().fit(tables[0], tables[1])
+    cut = [dd.from_pandas(t, npartitions=4) for t in tables]
+
+    def fitted():
+        ws = WeakSpot(model, method="histogram", min_support=5)
+        ws.fit(*cut)
+        return ws
+
+    def query(ws, features):
+        """The answer and the tasks the cluster ran for it."""
+        with distributed.get_task_stream(client) as tasks:
+            data = ws.diagnose_result(*features)["data"]
+        return data, len(tasks.data)
+
+    ws = fitted()
+    first = {}
+    for features in [("a",), ("a", "b"), ("a",), ("a", "b")]:
+        data, tasks = query(ws, features)
+        if features in first:
+            assert tasks == 0, features
+        else:
+            first[features] = tasks
+    assert 0 < first[("a",)] < first[("a", "b")]
+    fresh, tasks = query(fitted(), ("a", "b"))
+    assert tasks  # a fresh object keeps nothing of another
+    same(data, fresh)
+    model.fit(tables[2], tables[3])  # refitted in place: the kept passes no longer hold
+    data, tasks = query(ws, ("a",))
+    assert tasks
+    mem = WeakSpot(model, method="histogram", min_support=5)
+    mem.fit(*tables)
+    same(data, mem.diagnose_result("a")["data"])
