@@ -330,6 +330,15 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
     return out;
 }
 
+// What `count` gives of the tables x and y, kept like a pass's result.
+py::list kept_value(const char* kind, py::handle x, py::handle y, const std::function<py::list()>& count) {
+    if (!KeptAccess::active()) return count();
+    py::dict done = KeptAccess::part("passes");
+    py::str key(glue::str_text(imported("dask.base").attr("tokenize")(py::str(kind), x, y)));
+    if (!done.contains(key)) done[key] = count();
+    return done[key];
+}
+
 py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::object beside = py::none()) {
     told_side(task, side);
     py::object fn = glue::this_module().attr("_dask_partition");
@@ -480,8 +489,10 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
         glue::eq(x.attr("divisions"), y.attr("divisions")))
         return {x, y};
     py::object len = glue::builtin("len");
-    py::list counted = compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}),
-                               "rows per partition of " + x_name + " and " + y_name);
+    py::list counted = kept_value("lengths", x, y, [&] {
+        return compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}),
+                       "rows per partition of " + x_name + " and " + y_name);
+    });
     const std::vector<std::int64_t> lx = lengths_of(counted[0]), ly = lengths_of(counted[1]);
     std::int64_t nx = 0, ny = 0;
     for (std::int64_t n : lx) nx += n;
