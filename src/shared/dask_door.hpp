@@ -105,7 +105,7 @@ void cancel_kept(const DaskSide& side);
 // facade's query on Dask tables), a pass whose side, step and task (the model by its pickled
 // state) equal an earlier one's answers from `store`, a dict the fitted object holds, and runs
 // nothing on the cluster; scores kept for the passes stay on the workers for the next call (the
-// two latest), persisted only when a pass has to run. Any change of the tables (their graph
+// latest), persisted only when a pass has to run. Any change of the tables (their graph
 // names), the model or a setting gives other keys, and the passes run as on a fresh object.
 // A call that fails leaves nothing it kept on the workers.
 class KeptPasses {
