@@ -100,7 +100,17 @@ def diagnose(model, train_x, train_y, test_x, test_y):
     table = ws.diagnose_result("X0", "X1")["data"]
     perf = Performance(model)
     perf.fit(train_x, train_y, test_x, test_y)
-    return table, perf.get_scoring()
+    return table, perf.get_scoring(), ws
+
+
+def queries(ws):
+    """Seconds of the queries after the first on the fitted WeakSpot: a one-feature query (X0), then the first
+    query again (X0, X1) after it, whose passes the fit already merged."""
+    t0 = time.perf_counter()
+    ws.diagnose_result("X0")
+    t1 = time.perf_counter()
+    ws.diagnose_result("X0", "X1")
+    return t1 - t0, time.perf_counter() - t1
 
 
 def found(table):
@@ -128,8 +138,9 @@ def in_memory(root, model, rows=None):
 
         train, test = drawn("train", 0), drawn("test", 1)
     t0 = time.perf_counter()
-    table, _ = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
-    return time.perf_counter() - t0, found(table)
+    table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
+    seconds = time.perf_counter() - t0
+    return seconds, found(table), queries(ws)
 
 
 class WorkerMemory:
@@ -175,11 +186,12 @@ def on_dask(root, model, workers, memory_limit, n=None):
         test = dd.read_parquet(os.path.join(root, "test"))
         with WorkerMemory(client) as mem:
             t0 = time.perf_counter()
-            table, _ = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
+            table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
             seconds = time.perf_counter() - t0
+            asked = queries(ws)
         limit = min(w["memory_limit"] for w in client.scheduler_info()["workers"].values())
         classes = classes_on_dask(client, root, model, n) if n else None
-        return seconds, found(table), max(mem.peak.values(), default=0), limit, classes
+        return seconds, found(table), max(mem.peak.values(), default=0), limit, classes, asked
     finally:
         client.close()
         cluster.close()
@@ -220,6 +232,10 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
             f"{'yes' if dk[1] else 'no'} / {'yes' if sample[1] else 'no'}")
         if classes:
             class_rows.append((n, classes, dk[4]))
+        if mem:
+            row["queries"] = {"memory": mem[2], "dask": dk[5]}
+            out(f"{'':>12} then a one-feature query (X0): memory {mem[2][0]:.2f} s, dask {dk[5][0]:.2f} s; the first"
+                f" query again: memory {mem[2][1]:.2f} s, dask {dk[5][1]:.2f} s (its passes merged: none run)")
     for n, mem, dk in class_rows:
         out(f"Other classes at {n:,} rows (OverFit at most {OVERFIT_ROWS:,}): seconds, target <= {DASK_RATIO}x memory"
             f" at 10^7; the floor: one map_partitions(model.predict) pass over the sides the call reads (a read"

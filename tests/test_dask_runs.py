@@ -16,10 +16,11 @@ distributed = pytest.importorskip("distributed")
 
 from conftest import SANITIZED, interrupted_run  # noqa: E402
 from orvex.data.profiling import DataDescriber  # noqa: E402
-from orvex.diagnoser.frailty_scan import HistogramSlicing  # noqa: E402
+from orvex.diagnoser.frailty_scan import HistogramSlicing, WeakSpot  # noqa: E402
 from orvex.diagnoser.gap_probe import OverFit  # noqa: E402
 from orvex.diagnoser.reliability_evaluation import Reliability  # noqa: E402
 from orvex.diagnoser.resilience import Resilience  # noqa: E402
+from orvex.diagnoser.score_audit import Performance  # noqa: E402
 
 
 def untidy(n=400, seed=0):
@@ -211,3 +212,81 @@ def test_a_killed_worker_leaves_the_answer_of_memory(own_cluster, tmp_path, diag
         else:
             same(got, expected)
     assert os.path.exists(model.marker)  # a worker was killed mid-run
+
+
+# ---- a refused call, then the next ---------------------------------------------------
+
+def performance(model, *tables):
+    p = Performance(model)
+    p.fit(*tables)
+    return p.get_scoring()
+
+
+def weakspot(model, *tables):
+    w = WeakSpot(model, method="histogram", min_support=5)
+    w.fit(*tables)
+    return w.diagnose_result("a")["data"]
+
+
+@pytest.mark.parametrize("diagnose", [performance, weakspot, resilience])
+def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
+    """A refusal stops its run on the cluster without taking the next call's work with it: the same refused call
+    refuses again, and a good call on the same training tables right after answers as in memory."""
+    x, y = untidy(400)
+    tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
+    model = Reg().fit(tables[0], tables[1])
+    expected = diagnose(model, *tables)
+    bad = tables[0].copy()
+    bad.loc[150, "a"] = np.inf  # refused in a pass over the training rows
+    cut = [dd.from_pandas(t, npartitions=8) for t in (*tables, bad)]
+    refused = [cut[4]] + cut[1:4]
+    for _ in range(2):  # the engine's reports race the next call: rounds give them their chance
+        said = []
+        for _ in range(2):
+            with pytest.raises(ValueError) as info:
+                diagnose(model, *refused)
+            said.append(str(info.value))
+        assert said[0] == said[1]
+        same(diagnose(model, *cut[:4]), expected)
+
+
+# ---- queries after a fit -------------------------------------------------------------
+
+def test_queries_reuse_what_the_fit_merged(client):
+    """A query runs only the passes no earlier query of the same fit merged: a repeat, at once or after another,
+    runs no task on the cluster and answers as a fresh object; a one-feature query runs fewer than a two-feature
+    one; a change of the model runs them again."""
+    x, y = untidy(400)
+    tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
+    model = Reg().fit(tables[0], tables[1])
+    cut = [dd.from_pandas(t, npartitions=4) for t in tables]
+
+    def fitted():
+        ws = WeakSpot(model, method="histogram", min_support=5)
+        ws.fit(*cut)
+        return ws
+
+    def query(ws, features):
+        """The answer and the tasks the cluster ran for it."""
+        with distributed.get_task_stream(client) as tasks:
+            data = ws.diagnose_result(*features)["data"]
+        return data, len(tasks.data)
+
+    ws = fitted()
+    first = {}
+    for features in [("a",), ("a", "b"), ("a",), ("a", "b")]:
+        data, tasks = query(ws, features)
+        if features in first:
+            assert tasks == 0, features
+        else:
+            first[features] = tasks
+    assert 0 < first[("a",)] < first[("a", "b")]
+    fresh, tasks = query(fitted(), ("a", "b"))
+    assert tasks  # a fresh object keeps nothing of another
+    same(data, fresh)
+    model.fit(tables[2], tables[3])  # refitted in place: the kept passes no longer hold
+    data, tasks = query(ws, ("a",))
+    assert tasks
+    mem = WeakSpot(model, method="histogram", min_support=5)
+    mem.fit(*tables)
+    same(data, mem.diagnose_result("a")["data"])

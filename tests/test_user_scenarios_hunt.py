@@ -343,8 +343,7 @@ def test_scores_on_dask_refuse_an_unknown_label_in_its_partition(client, name, s
     make, two_sides = DASK_LABEL_DOORS[name]
 
     def fit(bad, shift):
-        # Each side's tables made from values of its own (Dask names equal tables alike), and
-        # each call's too: a refused pass's cancelled keys are not asked for again at once.
+        # Each side's tables made from values of its own (Dask names equal tables alike).
         ys = {s: dd.from_pandas(pd.Series(np.array(bad if s == side else y, dtype=object), name=s), npartitions=2)
               for s in ("train_y", "test_y", "y")}
         with pytest.raises(ValueError) as info:

@@ -67,11 +67,16 @@ py::object current_client() {
                          });
 }
 
-// The run's tasks cancelled on the cluster, the error that stopped it kept as the one to see.
-void cancel_on(py::handle client, py::handle collections) {
+// The run's tasks stopped on the cluster, the error that stopped it kept as the one to see: its
+// futures released (the scheduler drops every task no one else wants), never cancelled. A cancel
+// reaches this client again as a late report on the keys, and cancels whatever futures of those
+// keys exist by then: the next call's, which asks for the same graph (the training side, or the
+// same tables again) and would end in FuturesCancelledError instead of its answer.
+void release_on(py::handle futures) {
     try {
-        client.attr("cancel")(collections);
-    } catch (py::error_already_set&) {  // a lost client: nothing left to cancel
+        for (py::handle f : imported("distributed").attr("futures_of")(futures)) f.attr("release")();
+    } catch (py::error_already_set& e) {  // a lost client: nothing left to release
+        if (!e.matches(PyExc_Exception)) throw;
     }
 }
 
@@ -208,7 +213,7 @@ py::list compute_together(py::list collections, const std::string& step) {
         if (!quick) show_progress(futures, label);
         return py::list(client.attr("gather")(futures));
     } catch (py::error_already_set&) {
-        cancel_on(client, futures);  // Ctrl-C or a failed partition: the rest of the pass stops too
+        release_on(futures);  // Ctrl-C or a failed partition: the rest of the pass stops too
         throw;
     }
 }
@@ -221,15 +226,132 @@ std::string step_words(const py::dict& task) {
     return words;
 }
 
+}  // namespace
+
+// ---- what a fitted object's passes merged, kept for its next calls -------------------------
+
+namespace {
+thread_local KeptPasses* active_kept = nullptr;
+// Scores kept on the workers between calls (each one float64 per row of a side): the latest, as a
+// fit's scores stayed there before; a query whose passes were all merged needs none.
+constexpr std::size_t kKeptScores = 1;
+}  // namespace
+
+struct KeptAccess {
+    static KeptPasses* active() { return active_kept; }
+    static py::dict part(const char* name) {
+        py::dict store = active_kept->store_;
+        if (!store.contains(name)) store[name] = py::dict();
+        return store[name];
+    }
+    // What a pass reads, as the engine names it: its kind, the side's tables (their graph
+    // names), the side's kept scores and the task (the model by its pickled state).
+    static std::string key(const char* kind, const DaskSide& side, const py::dict& task) {
+        return glue::str_text(imported("dask.base").attr("tokenize")(py::str(kind), side.x, side.y,
+                                                                      py::str(side.scores_key), task));
+    }
+    // The kept scores of `key` as the workers hold them, or None.
+    static py::object held(const std::string& key) {
+        if (!active_kept) return py::none();
+        py::dict scores = part("scores");
+        return scores.contains(key) ? py::object(scores[py::str(key)]) : py::object(py::none());
+    }
+    // Scores a pass of this call reads: those kept before, the latest used kept longest; else
+    // persisted when a pass has to run.
+    static void keep_scores(const std::string& key, py::object scores) {
+        py::dict held = part("scores");
+        if (held.contains(key)) {
+            held[py::str(key)] = held.attr("pop")(key);
+            return;
+        }
+        active_kept->pending_[py::str(key)] = scores;
+    }
+    // The scores this call keeps, persisted now that a pass runs; the oldest beyond the bound let go.
+    static void persist_pending() {
+        KeptPasses& k = *active_kept;
+        py::dict scores = part("scores");
+        for (auto [key, collection] : k.pending_) {
+            scores[key] = collection.attr("persist")();
+            k.added_.append(key);
+        }
+        k.pending_.clear();
+        while (py::len(scores) > kKeptScores) {
+            py::object oldest = py::iter(scores).attr("__next__")();
+            release_on(scores.attr("pop")(oldest));
+        }
+    }
+    static void end(KeptPasses& k) {
+        k.pending_.clear();
+        if (k.answered_) return;
+        py::dict scores = k.store_.contains("scores") ? py::dict(k.store_["scores"]) : py::dict();
+        for (py::handle key : k.added_)
+            if (scores.contains(key)) release_on(scores.attr("pop")(key));
+    }
+};
+
+KeptPasses::KeptPasses(py::dict store) : outer_(active_kept), store_(std::move(store)) { active_kept = this; }
+
+KeptPasses::~KeptPasses() {
+    active_kept = outer_;
+    try {
+        KeptAccess::end(*this);
+    } catch (py::error_already_set&) {  // a lost client: nothing left to let go; the call's own error stands
+    }
+}
+
+namespace {
+
+// The values of what the passes read, those an earlier call of the fitted object merged taken
+// from its store; `build(i)` makes pass i's collection where it has to run.
+py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
+                          const std::function<py::object(std::size_t)>& build, const std::string& step) {
+    KeptPasses* kept = KeptAccess::active();
+    py::list out;
+    if (!kept) {
+        py::list collections;
+        for (std::size_t i = 0; i < passes.size(); ++i) collections.append(build(i));
+        return compute(collections, step);
+    }
+    py::dict done = KeptAccess::part("passes");
+    std::vector<py::str> keys;
+    std::vector<std::size_t> missing;
+    for (const DaskPass& p : passes) {
+        told_side(p.task, p.side);
+        keys.emplace_back(KeptAccess::key(kind, p.side, p.task));
+        if (!done.contains(keys.back())) missing.push_back(keys.size() - 1);
+    }
+    if (!missing.empty()) {
+        KeptAccess::persist_pending();
+        py::list collections;
+        for (std::size_t i : missing) collections.append(build(i));
+        py::list got = compute(collections, step);
+        for (std::size_t j = 0; j < missing.size(); ++j) done[keys[missing[j]]] = got[j];
+    }
+    for (const py::str& k : keys) out.append(done[k]);
+    return out;
+}
+
+// What `count` gives of the tables x and y, kept like a pass's result.
+py::list kept_value(const char* kind, py::handle x, py::handle y, const std::function<py::list()>& count) {
+    if (!KeptAccess::active()) return count();
+    py::dict done = KeptAccess::part("passes");
+    py::str key(glue::str_text(imported("dask.base").attr("tokenize")(py::str(kind), x, y)));
+    if (!done.contains(key)) done[key] = count();
+    return done[key];
+}
+
 py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::object beside = py::none()) {
     told_side(task, side);
     py::object fn = glue::this_module().attr("_dask_partition");
     py::object map = imported("dask.dataframe").attr("map_partitions");
+    // Scores kept by an earlier call (or persisted for this one) are read where the workers hold them.
+    py::object scores = side.scores;
+    if (py::object held = KeptAccess::held(side.scores_key); !held.is_none()) scores = held;
     if (!beside.is_none())
-        return map(fn, side.x, side.y, task, side.scores, beside, py::arg("align_dataframes") = false,
+        return map(fn, side.x, side.y, task, scores, beside, py::arg("align_dataframes") = false,
                    py::arg("meta") = meta);
-    if (!side.scores.is_none())
-        return map(fn, side.x, side.y, task, side.scores, py::arg("align_dataframes") = false, py::arg("meta") = meta);
+    if (!scores.is_none())
+        return map(fn, side.x, side.y, task, scores, py::arg("align_dataframes") = false, py::arg("meta") = meta);
     return map(fn, side.x, side.y, task, py::arg("align_dataframes") = false, py::arg("meta") = meta);
 }
 
@@ -373,8 +495,10 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
         glue::eq(x.attr("divisions"), y.attr("divisions")))
         return {x, y};
     py::object len = glue::builtin("len");
-    py::list counted = compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}),
-                               "rows per partition of " + x_name + " and " + y_name);
+    py::list counted = kept_value("lengths", x, y, [&] {
+        return compute(glue::list_of({x.attr("map_partitions")(len), y.attr("map_partitions")(len)}),
+                       "rows per partition of " + x_name + " and " + y_name);
+    });
     const std::vector<std::int64_t> lx = lengths_of(counted[0]), ly = lengths_of(counted[1]);
     std::int64_t nx = 0, ny = 0;
     for (std::int64_t n : lx) nx += n;
@@ -587,10 +711,10 @@ static std::string steps_text(const std::vector<DaskPass>& passes) {
 std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
     NoText no_text;
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
-    py::list collections;
-    for (const DaskPass& p : passes) collections.append(mapped(p.side, p.task, meta));
+    auto build = [&](std::size_t i) { return mapped(passes[i].side, passes[i].task, meta); };
     std::vector<py::list> out;
-    for (py::handle series : compute(collections, steps_text(passes))) out.emplace_back(series.attr("tolist")());
+    for (py::handle series : kept_or_computed("partials", passes, build, steps_text(passes)))
+        out.emplace_back(series.attr("tolist")());
     return out;
 }
 
@@ -600,20 +724,20 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
     NoText no_text;
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
     py::object m = py::reinterpret_borrow<py::object>(glue::this_module());
-    py::list collections;
-    for (const DaskPass& p : passes) {
+    auto build = [&](std::size_t i) {
+        const DaskPass& p = passes[i];
         py::dict named;
         named["pass_name"] = p.task["step"];
         // Neighbouring partitions merge first, so the merged partial keeps the rows' order.
-        collections.append(mapped(p.side, p.task, meta)
-                               .attr("reduction")(m.attr("_dask_as_is"), py::arg("combine") = m.attr("_dask_merge"),
-                                                  py::arg("aggregate") = m.attr("_dask_merged"),
-                                                  py::arg("combine_kwargs") = named,
-                                                  py::arg("aggregate_kwargs") = named,
-                                                  py::arg("split_every") = kMergeEvery, py::arg("meta") = meta));
-    }
+        return mapped(p.side, p.task, meta)
+            .attr("reduction")(m.attr("_dask_as_is"), py::arg("combine") = m.attr("_dask_merge"),
+                               py::arg("aggregate") = m.attr("_dask_merged"), py::arg("combine_kwargs") = named,
+                               py::arg("aggregate_kwargs") = named, py::arg("split_every") = kMergeEvery,
+                               py::arg("meta") = meta);
+    };
     std::vector<py::object> out;
-    for (py::handle v : compute(collections, steps_text(passes))) out.push_back(py::reinterpret_borrow<py::object>(v));
+    for (py::handle v : kept_or_computed("merged", passes, build, steps_text(passes)))
+        out.push_back(py::reinterpret_borrow<py::object>(v));
     return out;
 }
 
@@ -658,8 +782,7 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 
 void cancel_kept(const DaskSide& side) {
     if (side.scores.is_none()) return;
-    py::object client = current_client();
-    if (!client.is_none()) cancel_on(client, side.scores);
+    if (!current_client().is_none()) release_on(side.scores);
 }
 
 DaskSide with_kept_scores(const DaskSide& side, py::dict task) {
@@ -667,7 +790,16 @@ DaskSide with_kept_scores(const DaskSide& side, py::dict task) {
     task["per_row"] = py::str("float64");
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
     DaskSide kept = side;
-    kept.scores = mapped(side, task, meta).attr("persist")();
+    py::object scores = mapped(side, task, meta);
+    kept.scores_key = KeptAccess::key("scores", side, task);
+    if (!KeptAccess::active()) {
+        kept.scores = scores.attr("persist")();
+        return kept;
+    }
+    // Kept by an earlier call, or persisted when this call's first pass has to run: a call whose
+    // passes were all merged before runs nothing on the rows.
+    kept.scores = scores;
+    KeptAccess::keep_scores(kept.scores_key, scores);
     return kept;
 }
 

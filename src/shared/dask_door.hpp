@@ -35,6 +35,10 @@ struct DaskSide {
     // The rows' scores where a pass made them already and the engine keeps them (persisted,
     // partition by partition): the steps read those instead of running the model again.
     py::object scores = py::none();
+    // What the kept scores were made from (a token of the side and their step), the same at
+    // every call that keeps them: a pass over them is known by it (their engine's name is new
+    // at every persist).
+    std::string scores_key;
     // A table in memory read as one partition (x a DataFrame, y the responses as given).
     bool in_memory = false;
 };
@@ -93,8 +97,34 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 // with a client) for the passes after, which read them instead of running the model: the
 // step `task["step"]` giving one float64 value per row.
 DaskSide with_kept_scores(const DaskSide& side, py::dict task);
-// The kept scores' tasks cancelled on the cluster (a run stopped by an error or Ctrl-C).
+// The kept scores' tasks stopped on the cluster (a run stopped by an error or Ctrl-C): released,
+// so a later call that keeps the same scores computes them afresh.
 void cancel_kept(const DaskSide& side);
+
+// What a fitted object's passes merged, kept for its next calls: while a KeptPasses lives (a
+// facade's query on Dask tables), a pass whose side, step and task (the model by its pickled
+// state) equal an earlier one's answers from `store`, a dict the fitted object holds, and runs
+// nothing on the cluster; scores kept for the passes stay on the workers for the next call (the
+// latest), persisted only when a pass has to run. Any change of the tables (their graph
+// names), the model or a setting gives other keys, and the passes run as on a fresh object.
+// A call that fails leaves nothing it kept on the workers.
+class KeptPasses {
+public:
+    explicit KeptPasses(py::dict store);
+    ~KeptPasses();
+    KeptPasses(const KeptPasses&) = delete;
+    KeptPasses& operator=(const KeptPasses&) = delete;
+    // The call answered: what it kept stays.
+    void done() { answered_ = true; }
+
+private:
+    KeptPasses* outer_;
+    py::dict store_;
+    py::list added_;   // the keys of the scores this call kept
+    py::dict pending_; // scores this call keeps, persisted when a pass has to run: key -> collection
+    bool answered_ = false;
+    friend struct KeptAccess;
+};
 
 // A figure's bounded sample of rows: at most `k` positions drawn at random without replacement
 // (the same for each of `arrays`, of one length: Dask arrays, or Series or columns on Dask), in

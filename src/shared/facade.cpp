@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "glue/checks.hpp"
@@ -142,7 +143,15 @@ py::object run_query(const FacadeDesc& desc, const Args& a, bool* repeated = nul
         if (repeated) *repeated = true;
         return diag;
     }
+    // On Dask tables, what the fit's earlier queries merged (and the scores they kept) serves this one.
+    std::optional<KeptPasses> kept;
+    if (any_dask({train_x, train_y, test_x, test_y})) {
+        py::object store = glue::attr_or_none(diag, "_kept_passes");
+        if (store.is_none()) diag.attr("_kept_passes") = store = py::dict();
+        kept.emplace(store);
+    }
     self.attr("output") = diag.attr("fit")(train_x, train_y, test_x, test_y, **kw);
+    if (kept) kept->done();
     keep_last_query(diag, key, self.attr("output"), {train_x, train_y, test_x, test_y});
     return diag;
 }
