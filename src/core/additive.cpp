@@ -440,6 +440,22 @@ inline double if_below(Code code, Code at, double v) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - static_cast<uint64_t>(code < at)));
 }
 
+// Rows [lo, hi) (lo even) added to a term's derivative sums below the cut `at`: q holds g
+// of even rows, g of odd rows, h of even rows, h of odd rows; two accumulators each, so that
+// consecutive rows' additions overlap.
+template <class Code>
+void add_below(const Code* code, Code at, const double* g, const double* h, size_t lo, size_t hi, double* q) {
+    double a0 = q[0], a1 = q[1], b0 = q[2], b1 = q[3];
+    size_t i = lo;
+    for (; i + 2 <= hi; i += 2) {
+        a0 += if_below(code[i], at, g[i]), b0 += if_below(code[i], at, h[i]);
+        a1 += if_below(code[i + 1], at, g[i + 1]), b1 += if_below(code[i + 1], at, h[i + 1]);
+    }
+    for (; i < hi; ++i)
+        if (code[i] < at) a0 += g[i], b0 += h[i];
+    q[0] = a0, q[1] = a1, q[2] = b0, q[3] = b1;
+}
+
 // Code: the narrowest unsigned type that holds every cell number of the stage, so the
 // passes over the rows read as few bytes as they can.
 template <class Code>
@@ -585,6 +601,16 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
         h.resize(nf);
         for (size_t i = 0; i < nf; ++i) take_derivatives(i);
     }
+    // Logistic loss, a random-cut round of main effects only: its cuts can be drawn before
+    // the pass ahead of it (no other draw comes between) and its sums below them taken in
+    // that pass, every sum adding the same rows in the same order as a pass of its own.
+    constexpr size_t kBlock = 512;  // rows whose derivatives stay in the first-level cache
+    bool all_mains = o.loss == AdditiveLoss::Logistic;
+    for (size_t t = 0; t < T; ++t) all_mains = all_mains && !st.splines[t] && st.cells[t].second == 1;
+    auto sums_ahead = [&](int r) { return all_mains && r < st.rounds && r < st.smoothing_rounds; };
+    bool have_sums = false;
+    std::vector<long> next_cut(T);
+    std::vector<double> below(4 * T);  // per term: g of even rows, of odd rows; h of even, of odd
     for (int r = 0; r < st.rounds; ++r) {
         check_cancel();
         if (o.loss == AdditiveLoss::Squared) {
@@ -603,6 +629,13 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
             // Every term steps from the derivatives at the round's start, taken once per
             // row (an exp each): with small steps as good as cyclic, and p times fewer exps.
             for (size_t t = 0; t < T; ++t) {
+                if (have_sums) {
+                    // Summed in the last round's pass; a term of one bin stays as it is.
+                    const long c = next_cut[t] == kWholeBins ? kNoCut : next_cut[t];
+                    cut_step(t, c, below[4 * t] + below[4 * t + 1], below[4 * t + 2] + below[4 * t + 3], sg, sh);
+                    steps[t].swap(step);
+                    continue;
+                }
                 const long c = cut_of(t, r);
                 const Code* code = codes[t];
                 if (c == kWholeBins) {
@@ -611,27 +644,33 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                     for (size_t i = 0; i < nf; ++i) G[code[i]] += g[i], H[code[i]] += h[i];
                     take_step(t, r, G, H);
                 } else {
-                    double a0 = 0, a1 = 0, b0 = 0, b1 = 0;
-                    const Code at = static_cast<Code>(c);
-                    size_t i = 0;
-                    for (; c != kNoCut && i + 2 <= nf; i += 2) {
-                        a0 += if_below(code[i], at, g[i]), b0 += if_below(code[i], at, h[i]);
-                        a1 += if_below(code[i + 1], at, g[i + 1]), b1 += if_below(code[i + 1], at, h[i + 1]);
-                    }
-                    for (; c != kNoCut && i < nf; ++i)
-                        if (code[i] < at) a0 += g[i], b0 += h[i];
-                    cut_step(t, c, a0 + a1, b0 + b1, sg, sh);
+                    double q[4] = {0, 0, 0, 0};
+                    if (c != kNoCut) add_below(code, static_cast<Code>(c), g.data(), h.data(), 0, nf, q);
+                    cut_step(t, c, q[0] + q[1], q[2] + q[3], sg, sh);
                 }
                 steps[t].swap(step);
             }
-            // All steps applied in one pass, which takes the next round's derivatives.
+            // All steps applied in one pass, which takes the next round's derivatives and,
+            // when it can, the next round's sums below its cuts, a block of rows at a time
+            // while the block's derivatives are in the cache.
             for (size_t t = 0; t < T; ++t) sv[t] = steps[t].data();
             sg = sh = 0;
-            for (size_t i = 0; i < nf; ++i) {
-                double s = 0;
-                for (size_t t = 0; t < T; ++t) s += sv[t][codes[t][i]];
-                ff[i] += s;
-                take_derivatives(i);
+            have_sums = sums_ahead(r + 1);
+            if (have_sums) {
+                for (size_t t = 0; t < T; ++t) next_cut[t] = cut_of(t, r + 1);
+                std::fill(below.begin(), below.end(), 0.0);
+            }
+            for (size_t lo = 0; lo < nf; lo += kBlock) {
+                const size_t hi = std::min(nf, lo + kBlock);
+                for (size_t i = lo; i < hi; ++i) {
+                    double s = 0;
+                    for (size_t t = 0; t < T; ++t) s += sv[t][codes[t][i]];
+                    ff[i] += s;
+                    take_derivatives(i);
+                }
+                for (size_t t = 0; have_sums && t < T; ++t)
+                    if (next_cut[t] > kNoCut)
+                        add_below(codes[t], static_cast<Code>(next_cut[t]), g.data(), h.data(), lo, hi, &below[4 * t]);
             }
         }
         for (size_t t = 0; t < T; ++t) sv[t] = steps[t].data();
