@@ -659,8 +659,8 @@ DaskFit dask_fit_of(const Args& a) {
     if (py::len(f.train.columns) != py::len(f.test.columns))
         throw py::value_error("train_x has " + std::to_string(py::len(f.train.columns)) + " columns but test_x has " +
                               std::to_string(py::len(f.test.columns)));
-    if (!f.sets) f.train_len = shared::partition_lengths(f.train.x);  // sets calibrate on test rows alone
-    f.test_len = shared::partition_lengths(f.test.x);
+    if (!f.sets) f.train_len = shared::side_lengths(f.train);  // sets calibrate on test rows alone
+    f.test_len = shared::side_lengths(f.test);
     f.n_train = total(f.train_len);
     f.n_test = total(f.test_len);
     f.seed = draw_seed(random_state);
