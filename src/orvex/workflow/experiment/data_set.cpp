@@ -350,6 +350,24 @@ std::string task_past_cap(py::handle dtype, py::object task_type, std::size_t ca
     return "Regression";
 }
 
+// The target's task and classes from its counted values (`col`: its meta). A target past the
+// cap is numbers of a regression, or the classes cannot be listed.
+std::pair<std::string, py::list> target_task(const Counted& counts, py::object col, py::object task_type,
+                                             std::size_t cap, const std::string& target_text) {
+    py::object dtype = col.attr("dtype");
+    std::string kind;
+    if (counts.values[0].over()) {
+        kind = task_past_cap(dtype, task_type, cap);
+        if (kind.empty()) distinct_series(counts.values[0], col, cap, "its task needs every one");
+    } else {
+        kind = task_of(distinct_series(counts.values[0], col, cap, ""), dtype, task_type);
+    }
+    py::list classes = response_classes(dtype, counts.values[0], counts.target_infinite, kind, target_text, [&] {
+        return distinct_series(counts.values[0], col, cap, "its classes need every one");
+    });
+    return {kind, classes};
+}
+
 // A Dask frame: the target's distinct values and those of each text feature counted over its
 // partitions (the task, the classes and the features' levels as in memory); x and y made on
 // the workers when the user computes them, coded by those levels.
@@ -380,19 +398,8 @@ py::object dask_init(const Args& a) {
     auto distinct = [&](std::size_t c, const char* what) {
         return distinct_series(counts.values[c], glue::column_at(meta_iloc, counted[c].cast<int64_t>()), cap, what);
     };
-    py::object target_dtype = glue::column_at(meta_iloc, target_pos).attr("dtype");
-    // A target past the cap is numbers of a regression, or the classes cannot be listed.
-    std::string kind;
-    if (counts.values[0].over()) {
-        kind = task_past_cap(target_dtype, a["task_type"], cap);
-        if (kind.empty()) distinct(0, "its task needs every one");
-    } else {
-        py::object target_values = distinct(0, "");
-        kind = task_of(target_values, target_dtype, a["task_type"]);
-    }
-    py::list classes = response_classes(target_dtype, counts.values[0], counts.target_infinite, kind, target_text,
-                                        [&] { return distinct(0, "its classes need every one"); }),
-             levels;
+    auto [kind, classes] = target_task(counts, glue::column_at(meta_iloc, target_pos), a["task_type"], cap, target_text);
+    py::list levels;
     levels.append(kind == "Regression" ? py::object(py::none()) : py::object(classes));
     for (std::size_t c = 1; c < counted.size(); ++c) {
         py::object values = distinct(c, "a text feature is coded by every value it holds");
