@@ -175,13 +175,20 @@ struct Scratch {
 // The k nearest of each query in seq[from, to); positions go to out + query * k.
 ORVEX_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 void search_queries(const TreeView& t, const double* queries, const std::size_t* seq, std::size_t from,
-                    std::size_t to, std::size_t k, int64_t* out, double* dist_out, Scratch& sc) {
+                    std::size_t to, std::size_t k, int64_t* out, double* dist_out, const double* bound, Scratch& sc) {
     const std::size_t d = t.d;
     for (std::size_t s = from; s < to; ++s) {
         const std::size_t qi = seq[s];
         const double* q = queries + qi * d;
         std::copy_n(q, d, sc.q.data());
         BestK best{k, 0, sc.dist.data(), out + qi * k};
+        // A bound stands in as k places of no point: any point within it, or at it, comes first.
+        constexpr int64_t kNoPoint = std::numeric_limits<int64_t>::max();
+        if (bound) {
+            std::fill_n(best.dist, k, bound[qi]);
+            std::fill_n(best.pos, k, kNoPoint);
+            best.n = k;
+        }
         // The squared distance from the query to a node's box: each term no larger than
         // a point's inside, so the exact bound is no larger than its distance. Summed in
         // another order than a point's, the bound is taken times `shrink` (past any
@@ -251,6 +258,12 @@ void search_queries(const TreeView& t, const double* queries, const std::size_t*
             if (!(far_b > worst)) sc.stack.push_back(far), sc.bound.push_back(far_b);
             if (!(near_b > worst)) sc.stack.push_back(near), sc.bound.push_back(near_b);
         }
+        if (bound)
+            for (std::size_t j = 0; j < k; ++j)
+                if (best.pos[j] == kNoPoint) {
+                    best.pos[j] = -1;
+                    best.dist[j] = std::numeric_limits<double>::infinity();
+                }
         if (dist_out) std::copy_n(sc.dist.data(), k, dist_out + qi * k);
     }
 }
@@ -258,7 +271,7 @@ void search_queries(const TreeView& t, const double* queries, const std::size_t*
 }  // namespace
 
 std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t k, unsigned threads,
-                                   std::vector<double>* dist) const {
+                                   std::vector<double>* dist, std::span<const double> bound) const {
     if (k == 0 || k > size())
         throw std::invalid_argument("the number of neighbours must be between 1 and the " + std::to_string(size()) +
                                     " training points, got " + std::to_string(k));
@@ -267,6 +280,8 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
                                     std::to_string(d_));
     check_finite(queries, "the query points");
     const std::size_t m = queries.size() / d_;
+    if (!bound.empty() && bound.size() != m)
+        throw std::invalid_argument(std::to_string(bound.size()) + " bounds for " + std::to_string(m) + " query rows");
     std::vector<int64_t> out(m * k);
     if (dist) dist->assign(m * k, 0.0);
     if (m == 0) return out;
@@ -310,7 +325,7 @@ std::vector<int64_t> KdTree::query(std::span<const double> queries, std::size_t 
             sc.dist.resize(k);
             sc.q.assign(dp, 0.0);
             search_queries(view, queries.data(), sequence.data(), begin, end, k, out.data(),
-                           dist ? dist->data() : nullptr, sc);
+                           dist ? dist->data() : nullptr, bound.empty() ? nullptr : bound.data(), sc);
         },
         threads);
     return out;

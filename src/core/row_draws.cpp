@@ -109,6 +109,20 @@ RankWindow rank_window(std::span<const double> values, double lo, double hi) {
     return w;
 }
 
+RankWindow rank_window_of_sorted(std::span<const double> sorted, double lo, double hi) {
+    RankWindow w;
+    const auto lo_begin = std::lower_bound(sorted.begin(), sorted.end(), lo);
+    const auto lo_end = std::upper_bound(lo_begin, sorted.end(), lo);
+    w.below = lo_begin - sorted.begin();
+    w.at_lo = lo_end - lo_begin;
+    if (hi > lo) {
+        const auto hi_begin = std::lower_bound(lo_end, sorted.end(), hi);
+        w.at_hi = std::upper_bound(hi_begin, sorted.end(), hi) - hi_begin;
+        w.inside.assign(lo_end, hi_begin);
+    }
+    return w;
+}
+
 double value_of_rank(std::span<const RankWindow> parts, double lo, double hi, int64_t r) {
     int64_t below = 0, at_lo = 0, at_hi = 0;
     std::vector<double> inside;

@@ -480,7 +480,7 @@ std::vector<std::int64_t> lengths_of(const py::object& lens) {
 // No row reaches this machine: the lengths of the partitions do, where the divisions do not
 // show the two cut alike.
 std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const std::string& x_name,
-                                              const std::string& y_name) {
+                                              const std::string& y_name, std::vector<std::int64_t>& lengths) {
     // Optimized under a parent, as in a pass: the reader merges its files then, and never again.
     auto pinned = [](const py::object& t) {
         py::object as_is = glue::this_module().attr("_dask_as_is");
@@ -500,6 +500,7 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
                        "rows per partition of " + x_name + " and " + y_name);
     });
     const std::vector<std::int64_t> lx = lengths_of(counted[0]), ly = lengths_of(counted[1]);
+    lengths = lx;  // x's partitions stay as counted: the pass that needs them reads these
     std::int64_t nx = 0, ny = 0;
     for (std::int64_t n : lx) nx += n;
     for (std::int64_t n : ly) ny += n;
@@ -604,7 +605,7 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
         }
     }
     x = columns_selected_here(x, x_name);
-    std::tie(x, y) = pinned_pair(x, y, x_name, y_name);
+    std::tie(x, y) = pinned_pair(x, y, x_name, y_name, s.lengths);
     s.x = x;
     s.y = y;
     s.npartitions = x.attr("npartitions").cast<int64_t>();
@@ -865,6 +866,10 @@ std::vector<std::int64_t> partition_lengths(py::handle frame) {
     py::list computed = compute(glue::list_of({frame.attr("map_partitions")(glue::builtin("len"))}), "rows per partition");
     for (py::handle n : py::list(computed[0].attr("tolist")())) out.push_back(n.cast<std::int64_t>());
     return out;
+}
+
+std::vector<std::int64_t> side_lengths(const DaskSide& side) {
+    return side.lengths.empty() ? partition_lengths(side.x) : side.lengths;
 }
 
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,

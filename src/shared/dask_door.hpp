@@ -32,6 +32,8 @@ struct DaskSide {
     py::list columns;
     py::list numeric;  // per column: the table holds numbers there
     std::int64_t npartitions = 0;
+    // The rows of each partition where the door counted them already (else empty).
+    std::vector<std::int64_t> lengths;
     // The rows' scores where a pass made them already and the engine keeps them (persisted,
     // partition by partition): the steps read those instead of running the model again.
     py::object scores = py::none();
@@ -148,6 +150,8 @@ struct SampledFrame {
 SampledFrame bounded_frame(py::object frame, py::list columns, std::int64_t k);
 // The rows of each partition of a Dask DataFrame or Series (one pass).
 std::vector<std::int64_t> partition_lengths(py::handle frame);
+// The rows of each partition of the side's x: as the door counted them, or in one pass.
+std::vector<std::int64_t> side_lengths(const DaskSide& side);
 
 // What a step is handed on a worker.
 struct Partition {

@@ -86,6 +86,31 @@ TEST(KdTree, FindsExactlyTheBruteForceNeighboursWithTiesByLowerPosition) {
             }
 }
 
+TEST(KdTree, ABoundKeepsExactlyTheNeighboursWithinIt) {
+    for (const Case& c : cases())
+        for (std::size_t k : {1u, 5u}) {
+            KdTree tree(c.train, c.d);
+            std::vector<double> dist;
+            const std::vector<int64_t> all = tree.query(c.test, k, 1, &dist);
+            const std::size_t m = c.test.size() / c.d;
+            // Bounds at a found distance (ties with it kept), between two, and below every one.
+            for (int how : {0, 1, 2}) {
+                std::vector<double> bound(m);
+                for (std::size_t q = 0; q < m; ++q) {
+                    const double at = dist[q * k + (k - 1) / 2];
+                    bound[q] = how == 0 ? at : how == 1 ? std::nextafter(at, 1e300) : at * 0.5 - 1e-9;
+                }
+                std::vector<double> got_dist;
+                const std::vector<int64_t> got = tree.query(c.test, k, 3, &got_dist, bound);
+                for (std::size_t i = 0; i < m * k; ++i) {
+                    const bool within = dist[i] <= bound[i / k];
+                    ASSERT_EQ(got[i], within ? all[i] : -1) << c.name << " k=" << k << " how=" << how << " at " << i;
+                    ASSERT_EQ(got_dist[i], within ? dist[i] : std::numeric_limits<double>::infinity());
+                }
+            }
+        }
+}
+
 TEST(KdTree, EveryTrainingPointAsNeighbours) {
     std::vector<double> pts = normal(30 * 2, 10), qs = normal(7 * 2, 11);
     KdTree tree(pts, 2);

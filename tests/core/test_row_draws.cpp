@@ -32,6 +32,20 @@ void expect_ranks_as_sorted(const std::vector<std::vector<double>>& parts, int64
         std::vector<RankWindow> windows;
         for (const auto& p : parts) windows.push_back(rank_window(p, lo, hi));
         ASSERT_EQ(value_of_rank(windows, lo, hi, r), all[static_cast<size_t>(r)]) << "rank " << r;
+        // The window of the sorted values is the same window.
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::vector<double> sorted;
+            for (double v : parts[i])
+                if (!std::isnan(v)) sorted.push_back(v);
+            std::sort(sorted.begin(), sorted.end());
+            for (auto [a, b] : {std::pair{lo, hi}, std::pair{lo, lo}, std::pair{hi, lo}}) {
+                const RankWindow s = rank_window_of_sorted(sorted, a, b), u = rank_window(parts[i], a, b);
+                ASSERT_EQ(s.below, u.below);
+                ASSERT_EQ(s.at_lo, u.at_lo);
+                ASSERT_EQ(s.at_hi, u.at_hi);
+                ASSERT_EQ(s.inside, u.inside);
+            }
+        }
     }
 }
 

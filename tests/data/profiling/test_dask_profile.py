@@ -283,3 +283,42 @@ def test_univariate_views_of_time_columns_of_a_dask_frame_equal_memory(client):
     meta = {k: {"type": "numerical"} for k in df.columns}
     for name in df.columns:
         same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)
+
+
+def bar_valued(n=400):
+    """Text columns past a cap of 20: one of 60 values of unequal frequency (all drawn), one of 300 values of a row
+    or two each (folded into the most frequent and "other"), with missing values."""
+    rng = np.random.default_rng(12)
+    return pd.DataFrame({
+        "sixty": pd.Series([f"k{int(v)}" for v in rng.zipf(1.3, size=n) % 60], dtype=object),
+        "many": pd.Series([f"v{k % 300:03d}" for k in rng.permutation(n)], dtype=object).where(np.arange(n) % 9 != 0),
+        "cat": pd.Categorical([f"c{k % 40:02d}" for k in rng.permutation(n)]),
+    })
+
+
+@pytest.mark.parametrize("name", ["sixty", "many", "cat"])
+def test_bars_of_a_column_past_the_distinct_cap_equal_memory(client, name, monkeypatch):
+    """Past the cap the most frequent values are counted by the engine: the same bars as in memory, and a sentence
+    saying how many values the figure does not show apart."""
+    import html
+
+    import dask
+
+    from orvex.data import profiling as pr
+
+    df = bar_valued()
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(getattr(obj, "value", "")))
+    expected = drawn(pr.BarPlot(df).plot(feature_name=name))
+    said.clear()
+    with dask.config.set({"orvex.distinct-cap": 20}):
+        got = drawn(pr.BarPlot(dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 1, 90, 91, 399]))
+                    .plot(feature_name=name))
+    same(expected, got)
+    if name == "many":  # the 19 most frequent drawn, the rest (the missing values among them) one "other"
+        levels = df[name].nunique() + 1
+        assert [html.unescape(s) for s in said] == [
+            f"Feature 'many': {levels} distinct values, more than the figure sets apart, so it shows the 19 most "
+            f"frequent and sums the other {levels - 19} as one \"other\"."]
+    else:
+        assert not any("most frequent" in s for s in said), said

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+dask = pytest.importorskip("dask")
 dd = pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
 
@@ -50,3 +51,46 @@ def test_a_missing_response_on_dask_is_refused_as_in_memory(client):
         DataSet(df, "y")
     with pytest.raises(ValueError, match=re.escape(str(in_memory.value))):
         DataSet(dd.from_pandas(df, npartitions=3), "y")
+
+
+def many_valued(target):
+    """300 rows: a target of many distinct values, a text feature of three and a number feature of many."""
+    rng = np.random.default_rng(11)
+    n = 300
+    df = pd.DataFrame({"a": rng.normal(size=n), "size": rng.choice(["s", "m", "l"], size=n)})
+    df["y"] = {"floats": rng.normal(size=n), "ints": rng.integers(0, 10 ** 6, size=n),
+               "float32": rng.normal(size=n).astype(np.float32)}[target]
+    return df
+
+
+@pytest.mark.parametrize("target", ["floats", "ints", "float32"])
+def test_a_target_past_the_distinct_cap_is_a_regression_as_in_memory(client, target):
+    df = many_valued(target)
+    mem = DataSet(df, "y")
+    with dask.config.set({"orvex.distinct-cap": 20}):
+        got = DataSet(dd.from_pandas(df, npartitions=3), "y")
+    assert got.task_type == mem.task_type == "Regression"
+    for attr in ["classes", "nfeature_names", "cfeature_index_list", "cfeature_levels"]:
+        assert getattr(got, attr) == getattr(mem, attr), attr
+    np.testing.assert_array_equal(got.x.compute(), mem.x)
+    np.testing.assert_array_equal(got.y.compute(), mem.y)
+
+
+@pytest.mark.parametrize("change, task_type, words", [
+    # The same refusal as in memory: a missing or an infinite response, counted past the cap too.
+    (lambda df: df.assign(y=df["y"].where(df.index % 50 != 7)), None, None),
+    (lambda df: df.assign(y=df["y"].where(df.index % 50 != 7)), "Classification", None),
+    (lambda df: df.assign(y=df["y"].where(df.index % 60 != 5, np.inf)), None, None),
+    # What needs every value is refused naming the column.
+    (lambda df: df, "Classification", "column 'y' of df holds more than 20 distinct values"),
+    (lambda df: df.assign(y=df["y"].astype(str)), None, "column 'y' of df holds more than 20 distinct values"),
+    (lambda df: df.assign(size=df["a"].astype(str)), None, "column 'size' of df holds more than 20 distinct values"),
+])
+def test_past_the_distinct_cap_what_needs_every_value_is_refused(client, change, task_type, words):
+    df = change(many_valued("floats"))
+    if words is None:
+        with pytest.raises(ValueError) as in_memory:
+            DataSet(df, "y", task_type=task_type)
+        words = str(in_memory.value)
+    with dask.config.set({"orvex.distinct-cap": 20}), pytest.raises(ValueError, match=re.escape(words)):
+        DataSet(dd.from_pandas(df, npartitions=3), "y", task_type=task_type)

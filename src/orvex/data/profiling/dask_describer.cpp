@@ -653,6 +653,21 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     return representative(profile_pass(side, py::dict(), row_frames).at(0));
 }
 
+FrequentColumn dask_frequent_column(py::object frame, py::object label, std::size_t most) {
+    using namespace describing;
+    py::list one;
+    one.append(label);
+    shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
+    py::list row_frames;
+    Merged m = profile_pass(side, py::dict(), row_frames).at(0);
+    if (!m.d.over()) return {representative(m), false, 0};
+    many_kind(m);  // dates and general objects refused naming the column
+    Frequent f = most_frequent(side.x, most);
+    m.d.values = f.values;
+    m.d.counts = f.counts;
+    return {representative(m), true, f.unique};
+}
+
 void register_dask_profile_steps(py::module_& m) {
     std::map<std::string, shared::PartitionStep> steps = dask_view_steps();
     steps["profile"] = describing::profile_step;

@@ -50,6 +50,9 @@ struct Frequent {
     py::object values, counts;  // object and int64 arrays
 };
 std::vector<Frequent> frequent_values(py::object frame, const std::vector<std::size_t>& cols);
+// A one-column frame's `most` most frequent present values (more rows first, then the lower
+// value), and its count of distinct present values.
+Frequent most_frequent(py::object frame, std::size_t most);
 std::map<std::string, shared::PartitionStep> many_value_steps();
 void register_many_value_functions(py::module_& m);
 

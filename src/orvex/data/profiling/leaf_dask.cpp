@@ -94,9 +94,10 @@ py::object dask_hist_density(const Args& a, py::object bins) {
 }
 
 // A Dask frame's column as levels: its distinct values', each weighted by its rows.
-Levels dask_levels(py::object self, py::object name, const char* what, WeightedColumn& wc) {
+Levels dask_levels(py::object self, py::object name, const char* what, FrequentColumn& fc, std::size_t most) {
     py::object label = self.attr("columns")[column_of(self, name, what)];
-    wc = dask_column(dask_frame(self), label);
+    fc = dask_frequent_column(dask_frame(self), label, most);
+    const WeightedColumn& wc = fc.wc;
     if (wc.n > 0 && glue::truth(G("pd").attr("isna")(wc.col).attr("all")()))
         throw py::value_error(std::string(what) + ": column " + glue::repr_text(name) + " has no value to plot: all " +
                               counted(static_cast<std::size_t>(wc.n)) + " values are missing");

@@ -56,7 +56,8 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
 
 py::object dask_frame(py::object self);
 py::object dask_hist_density(const Args& a, py::object bins);
-Levels dask_levels(py::object self, py::object name, const char* what, WeightedColumn& wc);
+// `most` bounds the values counted past the distinct cap (the most frequent; fc.past then set).
+Levels dask_levels(py::object self, py::object name, const char* what, FrequentColumn& fc, std::size_t most);
 py::object sampled_view(const Args& a, const char* leaf);
 
 }  // namespace orvex::profiling

@@ -169,23 +169,43 @@ void draw_bars(py::object plt, py::object counts) {
 }
 
 
+// Said under a Dask frame's bars of a column past the distinct cap, where values are folded.
+static std::string past_cap_words(py::handle name, std::size_t levels, const core::Folded& f) {
+    if (!f.other) return "";
+    auto counted = [](std::size_t k) { return std::string(py::str("{:,}").format(k)); };
+    return "Feature " + glue::repr_text(name) + ": " + counted(levels) + " distinct values, more than the figure sets " +
+           "apart, so it shows the " + counted(f.kept.size()) + " most frequent and sums the other " +
+           counted(levels - f.kept.size()) + " as one \"other\".";
+}
+
 py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
-    WeightedColumn wc;
+    FrequentColumn fc;
     const bool dask = !dask_frame(self).is_none();
-    Levels l = dask ? dask_levels(self, name, "feature_name", wc) : column_levels(self, name, "feature_name", false);
+    // Past a Dask frame's distinct cap, one value more than the widest figure sets apart is
+    // counted of the most frequent: enough to fold them as all of them fold.
+    Levels l = dask ? dask_levels(self, name, "feature_name", fc, kMostBars + 1)
+                    : column_levels(self, name, "feature_name", false);
+    const std::size_t levels = fc.past ? static_cast<std::size_t>(fc.unique) + (l.missing ? 1 : 0) : py::len(l.texts);
     // More values than the widest figure shows apart: the rarest are summed into "other".
-    const core::Folded f = folded(l.c, legible_bound(l, kMostBars));
+    const core::Folded f = folded(l.c, fc.past ? legible_bound(levels, fc.wc.n, kMostBars) : legible_bound(l, kMostBars));
     const std::vector<std::size_t> order = drawn_order(l, f);
     py::list texts = f.other ? folded_texts(l, f, order) : l.texts;
-    py::object counts = f.other ? py::object(glue::index_array(folded_counts(l, f, order))) : l.c.counts;
+    std::vector<int64_t> folded_rows = folded_counts(l, f, order);
+    int64_t shown = 0;
+    if (fc.past && f.other) {  // the values not counted are rows of "other" too
+        for (int64_t c : folded_rows) shown += c;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (order[i] == f.kept.size()) folded_rows[i] += fc.wc.n - shown;
+    }
+    py::object counts = f.other ? py::object(glue::index_array(folded_rows)) : l.c.counts;
     py::object fig = leaf_figure(a, name, py::object(), [&](py::object plt, py::object fig) {
         draw_bars(plt, counts);
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
     if (!dask) say_categories(name, column(self, column_of(self, name, "feature_name")));
-    const std::string folding = nearly_distinct_words(name, l, kMostBars);
+    const std::string folding = fc.past ? past_cap_words(name, levels, f) : nearly_distinct_words(name, l, kMostBars);
     if (!folding.empty()) say(folding);
     return fig;
 }

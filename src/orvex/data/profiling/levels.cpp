@@ -98,17 +98,25 @@ Levels category_levels(py::object self, py::object name, const char* what, py::o
 
 namespace {
 
+bool nearly_distinct(std::size_t levels, int64_t rows) {
+    return levels > kMaxBars && static_cast<int64_t>(2 * levels) > rows;
+}
+
 bool nearly_distinct(const Levels& l) {
     const I64Array counts(l.c.counts);
     const std::span<const int64_t> c = glue::span_of(counts);
     int64_t rows = 0;
     for (int64_t k : c) rows += k;
-    return c.size() > kMaxBars && static_cast<int64_t>(2 * c.size()) > rows;
+    return nearly_distinct(c.size(), rows);
 }
 
 }  // namespace
 
 std::size_t legible_bound(const Levels& l, std::size_t most) { return nearly_distinct(l) ? kMaxBars : most; }
+
+std::size_t legible_bound(std::size_t levels, int64_t rows, std::size_t most) {
+    return nearly_distinct(levels, rows) ? kMaxBars : most;
+}
 
 std::string nearly_distinct_words(py::handle name, const Levels& l, std::size_t most) {
     if (!nearly_distinct(l)) return "";

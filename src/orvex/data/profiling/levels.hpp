@@ -46,6 +46,8 @@ inline constexpr std::size_t kMostBoxes = 100;
 // all distinct (more than kMaxBars of them, fewer than two rows each on average): hundreds of
 // bars or boxes of a row or two each tell nothing apart and make a figure no page shows.
 std::size_t legible_bound(const Levels& l, std::size_t most);
+// The same of a column of `levels` values over `rows` rows.
+std::size_t legible_bound(std::size_t levels, int64_t rows, std::size_t most);
 // The sentence a view of such a column says, naming what it drew; empty for any other column.
 std::string nearly_distinct_words(py::handle name, const Levels& l, std::size_t most);
 

@@ -416,7 +416,40 @@ py::object top_values(const Args& a) {
     return counts.attr("iloc")[G("np").attr("sort")(last)];
 }
 
+// One partition of a column's value counts: its `most` most frequent values, more rows
+// first, then the lower value (values that cannot be ordered: the engine's order).
+py::object most_frequent_part(const Args& a) {
+    py::object counts = a["counts"];
+    counts = counts[counts.attr("__gt__")(0)];
+    py::object sorted;
+    if (!glue::failure_of([&] { sorted = counts.attr("sort_index")(); })) counts = sorted;
+    py::object order = G("np").attr("argsort")(counts.attr("to_numpy")().attr("__neg__")(), py::arg("kind") = "stable");
+    return counts.attr("iloc")[order[py::slice(py::none(), a["most"], py::none())]];
+}
+
 }  // namespace
+
+Frequent most_frequent(py::object frame, std::size_t most) {
+    py::object dask = py::module_::import("dask");
+    py::dict tasks_shuffle;
+    tasks_shuffle["dataframe.shuffle.method"] = "tasks";
+    py::object col = frame[py::list(frame.attr("columns"))[0]];
+    py::tuple got;
+    glue::with_block(dask.attr("config").attr("set")(tasks_shuffle), [&] {
+        py::object vc = col.attr("value_counts")(py::arg("dropna") = true, py::arg("split_out") = frame.attr("npartitions"));
+        got = dask.attr("compute")(vc.attr("__gt__")(0).attr("sum")(),
+                                   vc.attr("map_partitions")(glue::this_module().attr("_dask_most_frequent"),
+                                                             py::int_(most), py::arg("meta") = vc.attr("_meta")));
+    });
+    // Each value lies in one partition of the counts: the most frequent of all are among theirs.
+    py::object counts = got[1];
+    py::object sorted;
+    if (!glue::failure_of([&] { sorted = counts.attr("sort_index")(); })) counts = sorted;
+    py::object order = G("np").attr("argsort")(counts.attr("to_numpy")().attr("__neg__")(), py::arg("kind") = "stable");
+    counts = counts.attr("iloc")[order[py::slice(py::none(), py::int_(most), py::none())]];
+    return {py::cast<int64_t>(got[0]), counts.attr("index").attr("to_numpy")(py::arg("dtype") = py::str("object")),
+            counts.attr("to_numpy")(py::arg("dtype") = py::str("int64"))};
+}
 
 std::vector<Frequent> frequent_values(py::object frame, const std::vector<std::size_t>& cols) {
     std::vector<Frequent> out;
@@ -449,7 +482,10 @@ std::map<std::string, shared::PartitionStep> many_value_steps() {
     return {{"spread", spread_step}, {"spread_window", spread_window_step}, {"spread_bins", spread_bins_step}};
 }
 
-void register_many_value_functions(py::module_& m) { glue::def_function(m, "_dask_top_values(counts: Any)", top_values); }
+void register_many_value_functions(py::module_& m) {
+    glue::def_function(m, "_dask_top_values(counts: Any)", top_values);
+    glue::def_function(m, "_dask_most_frequent(counts: Any, most: int)", most_frequent_part);
+}
 
 }  // namespace describing
 

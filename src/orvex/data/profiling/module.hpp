@@ -95,6 +95,15 @@ struct WeightedColumn {
     int64_t n = 0;
 };
 WeightedColumn dask_column(py::object frame, py::object label);
+// A Dask frame's column for a view of its values: as dask_column reads it, or, past the
+// distinct cap, its `most` most frequent values (more rows first, then the lower value) with
+// their rows, `past` set and `unique` its count of distinct present values.
+struct FrequentColumn {
+    WeightedColumn wc;
+    bool past = false;
+    int64_t unique = 0;
+};
+FrequentColumn dask_frequent_column(py::object frame, py::object label, std::size_t most);
 
 // The "RedGreenRed" map of the correlation views, made anew per call.
 py::object red_green_red();

@@ -88,7 +88,10 @@ py::object rows_step(const shared::Partition& p) {
 // k with -1 (and infinity) where the partition holds fewer; None without such training rows.
 py::object nearest_step(const shared::Partition& p) {
     const std::vector<int64_t> sliced = sliced_of(p.task);
-    py::object beside = p.beside[py::list(p.task["columns"])];
+    // The training partition, or it and each test partition's bounds (a distance no nearer
+    // neighbour passes, from another training partition's search).
+    const bool bounded = py::isinstance<py::tuple>(p.beside);
+    py::object beside = (bounded ? py::object(p.beside[py::int_(0)]) : p.beside)[py::list(p.task["columns"])];
     const std::vector<double> train = present(rows_of(beside, p.number, "train_x"), sliced);
     const std::vector<double> test = present(rows_of(p.x, p.number, "test_x"), sliced);
     const auto d = static_cast<std::size_t>(py::len(p.task["columns"]));
@@ -98,6 +101,14 @@ py::object nearest_step(const shared::Partition& p) {
     const std::size_t kp = std::min(k, n);
     // Read before the GIL goes: an item of the task is a Python object.
     const bool nan = p.task["nan"].cast<bool>();
+    glue::F64Array bounds;
+    std::span<const double> bound;
+    if (py::object b = bounded && !nan ? py::object(py::list(p.beside[py::int_(1)])[static_cast<std::size_t>(p.number)])
+                                       : py::object(py::none());
+        !b.is_none()) {
+        bounds = glue::as_f64(b);
+        bound = glue::span_of(bounds);
+    }
     std::vector<double> dist;
     std::vector<int64_t> found;
     {
@@ -105,7 +116,7 @@ py::object nearest_step(const shared::Partition& p) {
         if (nan)
             found = core::nan_nearest(train, test, d, kp, 0, &dist);
         else if (m > 0)
-            found = core::KdTree(train, d).query(test, kp, 0, &dist);
+            found = core::KdTree(train, d).query(test, kp, 0, &dist, bound);
     }
     py::array_t<double> out_dist({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(k)});
     py::array_t<int64_t> out_pos({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(k)});
@@ -198,6 +209,34 @@ py::object slim_frame(const GatheredSide& g, py::object columns, const std::vect
     return G("pd").attr("DataFrame")(data, py::arg("columns") = names);
 }
 
+// The pairs' partials (one list per training partition, each in test partition order). A
+// search of the first training partition bounds each test row by its k-th distance found
+// there, and the others search within that bound: a nearer row, or one as near, is found
+// as an unbounded search finds it, and most of each tree is passed over unread.
+std::vector<py::list> nearest_pairs(const shared::DaskSide& test, py::dict task, const std::vector<py::object>& parts,
+                                    bool missing, int64_t k) {
+    if (missing || parts.size() < 2) return shared::partition_results_beside(test, task, parts);
+    std::vector<py::list> out = shared::partition_results_beside(test, task, {parts.front()});
+    py::list bounds;
+    const auto uk = static_cast<py::ssize_t>(k);
+    for (py::handle part : out.front()) {
+        if (part.is_none()) {  // no training row there: no bound
+            bounds.append(py::none());
+            continue;
+        }
+        glue::F64Array dd = glue::as_f64(part[py::int_(0)]);
+        std::vector<double> b;
+        for (py::ssize_t q = 0; q < dd.size() / uk; ++q) b.push_back(dd.data()[q * uk + uk - 1]);
+        bounds.append(glue::value_array(b));
+    }
+    py::object delayed = py::module_::import("dask").attr("delayed");
+    py::object shared_bounds = delayed(bounds);  // one key, read by every pair
+    std::vector<py::object> bounded;
+    for (std::size_t j = 1; j < parts.size(); ++j) bounded.push_back(delayed(py::make_tuple(parts[j], shared_bounds)));
+    for (py::list& l : shared::partition_results_beside(test, task, bounded)) out.push_back(l);
+    return out;
+}
+
 // Each test row's k nearest training rows (holding the sliced columns), as positions among
 // those rows, one test partition beside each training partition.
 py::array_t<int64_t> nearest_across(const shared::DaskSide& train, const shared::DaskSide& test,
@@ -208,7 +247,7 @@ py::array_t<int64_t> nearest_across(const shared::DaskSide& train, const shared:
     task["sliced"] = glue::index_array(sliced);
     task["k"] = py::int_(k);
     task["nan"] = py::bool_(tr.missing || te.missing);
-    std::vector<py::list> by_train = shared::partition_results_beside(test, task, shared::partitions_of(train));
+    std::vector<py::list> by_train = nearest_pairs(test, task, shared::partitions_of(train), te.missing || tr.missing, k);
     std::vector<int64_t> offsets;
     int64_t at = 0;
     for (int64_t n : tr.present) offsets.push_back(std::exchange(at, at + n));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,12 +156,22 @@ py::object summary_step(const Partition& p) {
 py::object window_step(const Partition& p) {
     F64Array x = rows_of(p);
     std::vector<double> scale = classifier(p) || sets(p) ? std::vector<double>() : scales_of(p, x);
+    // A group's values read and sorted once, however many of its ranks are open (a column's
+    // deciles open up to 18).
+    std::map<int64_t, std::vector<double>> sorted;
     py::list out;
     for (py::handle t : py::list(p.task["targets"])) {
         py::tuple target = py::reinterpret_borrow<py::tuple>(t);
-        std::vector<double> v = group_values(p, x, scale, target[0].cast<int64_t>());
-        core::RankWindow w = core::rank_window(v, target[1].cast<double>(), target[2].cast<double>());
-        out.append(shared::window_codec(w));
+        const auto g = target[0].cast<int64_t>();
+        auto at = sorted.find(g);
+        if (at == sorted.end()) {
+            std::vector<double> v = group_values(p, x, scale, g);
+            std::erase_if(v, [](double e) { return std::isnan(e); });
+            std::sort(v.begin(), v.end());
+            at = sorted.emplace(g, std::move(v)).first;
+        }
+        out.append(shared::window_codec(core::rank_window_of_sorted(at->second, target[1].cast<double>(),
+                                                                    target[2].cast<double>())));
     }
     return out;
 }
@@ -648,8 +659,8 @@ DaskFit dask_fit_of(const Args& a) {
     if (py::len(f.train.columns) != py::len(f.test.columns))
         throw py::value_error("train_x has " + std::to_string(py::len(f.train.columns)) + " columns but test_x has " +
                               std::to_string(py::len(f.test.columns)));
-    if (!f.sets) f.train_len = shared::partition_lengths(f.train.x);  // sets calibrate on test rows alone
-    f.test_len = shared::partition_lengths(f.test.x);
+    if (!f.sets) f.train_len = shared::side_lengths(f.train);  // sets calibrate on test rows alone
+    f.test_len = shared::side_lengths(f.test);
     f.n_train = total(f.train_len);
     f.n_test = total(f.test_len);
     f.seed = draw_seed(random_state);

@@ -1,6 +1,8 @@
 // DataSet: a DataFrame, its target and the numeric matrix the models are fitted on.
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -277,25 +279,37 @@ void keep_data_set(py::object self, py::object df, const py::list& feature_names
                            {"scoring", scoring_of(task)}});
 }
 
-// One pass: the distinct values of the columns at `counted`, merged over the partitions.
-std::vector<shared::DistinctValues> counted_values(const shared::DaskSide& side, const py::list& counted) {
+// The columns' distinct values, merged over the partitions (None past the cap), and the
+// target's infinite values, counted as its rows are read.
+struct Counted {
+    std::vector<shared::DistinctValues> values;
+    int64_t target_infinite = 0;
+};
+
+// One pass: the distinct values of the columns at `counted` (the target first), up to the cap.
+Counted counted_values(const shared::DaskSide& side, const py::list& counted, std::size_t cap) {
     py::dict task;
     task["step"] = "distinct";
     task["at"] = counted;
+    task["cap"] = cap;
     std::vector<std::vector<py::tuple>> parts(counted.size());
-    for (py::handle part : shared::partition_results(side, task))
-        for (std::size_t c = 0; c < counted.size(); ++c) parts[c].push_back(py::reinterpret_borrow<py::list>(part)[c]);
-    std::vector<shared::DistinctValues> out;
-    for (const auto& p : parts) out.push_back(shared::merge_distinct(p));
+    Counted out;
+    for (py::handle part : shared::partition_results(side, task)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(part);
+        py::list columns = t[0];
+        for (std::size_t c = 0; c < counted.size(); ++c) parts[c].push_back(columns[c]);
+        out.target_infinite += t[1].cast<int64_t>();
+    }
+    for (const auto& p : parts) out.values.push_back(shared::merge_distinct(p, cap));
     return out;
 }
 
-// A column's distinct values in its dtype (`col`: its meta).
-py::object distinct_series(const shared::DistinctValues& d, py::object col) {
+// A column's distinct values in its dtype (`col`: its meta); `what` says what needs each of them.
+py::object distinct_series(const shared::DistinctValues& d, py::object col, std::size_t cap, const char* what) {
     if (d.over())
         throw py::value_error("column " + glue::repr_text(col.attr("name")) + " of df holds more than " +
-                              std::to_string(shared::kDistinctCap) +
-                              " distinct values, more than a data set of a Dask frame counts");
+                              std::to_string(cap) + " distinct values, more than a data set of a Dask frame counts " +
+                              "(the dask setting \"orvex.distinct-cap\"); " + what);
     return G("pd").attr("Series")(d.values, py::arg("dtype") = col.attr("dtype"));
 }
 
@@ -313,19 +327,45 @@ py::object coded_rows(const shared::DaskSide& side, const py::list& lengths, py:
 
 // The classes of a classification's response (none for a regression), its values refused
 // where response_of refuses them: a missing value, text or an infinite number for a regression.
-py::list response_classes(py::object values, const shared::DistinctValues& d, const std::string& kind,
-                          const std::string& target_text) {
+py::list response_classes(py::object dtype, const shared::DistinctValues& d, int64_t infinite, const std::string& kind,
+                          const std::string& target_text, const std::function<py::object()>& values) {
     const bool regression = kind == "Regression";
-    if (regression && !dtype_is("is_numeric_dtype", values.attr("dtype")))
+    if (regression && !dtype_is("is_numeric_dtype", dtype))
         throw py::value_error("target " + target_text + " holds text; a regression needs numbers");
     if (d.missing > 0) throw py::value_error(missing_target(target_text, d.missing));
-    if (!regression) return py::list(sorted_codes(values).second.attr("tolist")());
-    py::object w = d.counts;
-    const auto infinite = py::int_(w[G("np").attr("isinf")(numbers_of(values))].attr("sum")()).cast<int64_t>();
+    if (!regression) return py::list(sorted_codes(values()).second.attr("tolist")());
     if (infinite > 0)
         throw py::value_error("target " + target_text + " has " + std::to_string(infinite) +
                               " infinite values; a regression needs finite numbers");
     return py::list();
+}
+
+// The task of a target whose distinct values pass the cap, where that settles it: numbers
+// that are not flags hold more distinct values than classes have (floats: any number; integers:
+// more than ten). Empty where it needs every value.
+std::string task_past_cap(py::handle dtype, py::object task_type, std::size_t cap) {
+    if (!task_type.is_none()) return task_of(py::none(), dtype, task_type);
+    if (!dtype_is("is_numeric_dtype", dtype) || dtype_is("is_bool_dtype", dtype)) return "";
+    if (dtype_is("is_integer_dtype", dtype) && cap < 10) return "";
+    return "Regression";
+}
+
+// The target's task and classes from its counted values (`col`: its meta). A target past the
+// cap is numbers of a regression, or the classes cannot be listed.
+std::pair<std::string, py::list> target_task(const Counted& counts, py::object col, py::object task_type,
+                                             std::size_t cap, const std::string& target_text) {
+    py::object dtype = col.attr("dtype");
+    std::string kind;
+    if (counts.values[0].over()) {
+        kind = task_past_cap(dtype, task_type, cap);
+        if (kind.empty()) distinct_series(counts.values[0], col, cap, "its task needs every one");
+    } else {
+        kind = task_of(distinct_series(counts.values[0], col, cap, ""), dtype, task_type);
+    }
+    py::list classes = response_classes(dtype, counts.values[0], counts.target_infinite, kind, target_text, [&] {
+        return distinct_series(counts.values[0], col, cap, "its classes need every one");
+    });
+    return {kind, classes};
 }
 
 // A Dask frame: the target's distinct values and those of each text feature counted over its
@@ -353,14 +393,16 @@ py::object dask_init(const Args& a) {
         }
     }
     shared::DaskSide side = shared::dask_side(df, py::none(), "df", "");
-    const std::vector<shared::DistinctValues> counts = counted_values(side, counted);
-    auto distinct = [&](std::size_t c) { return distinct_series(counts[c], glue::column_at(meta_iloc, counted[c].cast<int64_t>())); };
-    py::object target_values = distinct(0);
-    const std::string kind = task_of(target_values, target_values.attr("dtype"), a["task_type"]);
-    py::list classes = response_classes(target_values, counts[0], kind, target_text), levels;
+    const std::size_t cap = shared::distinct_cap();
+    const Counted counts = counted_values(side, counted, cap);
+    auto distinct = [&](std::size_t c, const char* what) {
+        return distinct_series(counts.values[c], glue::column_at(meta_iloc, counted[c].cast<int64_t>()), cap, what);
+    };
+    auto [kind, classes] = target_task(counts, glue::column_at(meta_iloc, target_pos), a["task_type"], cap, target_text);
+    py::list levels;
     levels.append(kind == "Regression" ? py::object(py::none()) : py::object(classes));
     for (std::size_t c = 1; c < counted.size(); ++c) {
-        py::object values = distinct(c);
+        py::object values = distinct(c, "a text feature is coded by every value it holds");
         py::list l(sorted_codes(values).second.attr("tolist")());
         f.cfeature_levels[feature_names[py::cast<std::size_t>(f.cfeature_index_list[c - 1])]] = l;
     }
@@ -409,11 +451,21 @@ py::object dask_data_set_rows(const Args& a) {
     return G("pd").attr("DataFrame")(out, py::arg("index") = part.attr("index")).attr("astype")(a["dtype"]);
 }
 
+// The partition's distinct values of the columns at task["at"] (the target first), and the
+// target's infinite values where it holds numbers.
 py::object distinct_step(const shared::Partition& p) {
     py::list out;
     py::object iloc = p.x.attr("iloc");
-    for (py::handle at : py::list(p.task["at"])) out.append(shared::distinct_partial(glue::column_at(iloc, at.cast<int64_t>())));
-    return out;
+    const auto cap = p.task["cap"].cast<std::size_t>();
+    py::list at(p.task["at"]);
+    for (py::handle c : at) out.append(shared::distinct_partial(glue::column_at(iloc, c.cast<int64_t>()), cap));
+    py::object target = glue::column_at(iloc, at[0].cast<int64_t>());
+    int64_t infinite = 0;
+    if (dtype_is("is_numeric_dtype", target.attr("dtype")) && !dtype_is("is_bool_dtype", target.attr("dtype"))) {
+        const glue::F64Array y = numbers_of(target);
+        for (py::ssize_t i = 0; i < y.size(); ++i) infinite += std::isinf(y.data()[i]);
+    }
+    return py::make_tuple(out, infinite);
 }
 
 py::object init(const Args& a) {

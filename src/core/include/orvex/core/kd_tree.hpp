@@ -25,8 +25,12 @@ public:
     // threads (0: every usable core). Throws std::invalid_argument for k of 0 or above
     // size(), a size that is not a multiple of dims, or a value that is not finite.
     // `dist`, when given, receives the squared distance of each position found, as ranked.
+    // `bound`, when given (one per query row), a squared distance no neighbour need pass:
+    // points farther are not searched for, and a query left with fewer than k within it has
+    // position -1 (distance infinity) in the slots left. The points found are exactly those
+    // an unbounded search ranks among the k nearest at or within the bound.
     std::vector<int64_t> query(std::span<const double> queries, std::size_t k, unsigned threads = 0,
-                               std::vector<double>* dist = nullptr) const;
+                               std::vector<double>* dist = nullptr, std::span<const double> bound = {}) const;
 
 private:
     struct Node {

@@ -39,6 +39,9 @@ struct RankWindow {
     std::vector<double> inside;
 };
 RankWindow rank_window(std::span<const double> values, double lo, double hi);
+// The same window of values already sorted ascending without NaN (one sort serves many
+// windows of one group: a binary search each, not a scan).
+RankWindow rank_window_of_sorted(std::span<const double> sorted, double lo, double hi);
 
 // The value of global rank r from the partitions' windows on (lo, hi).
 // std::out_of_range when the windows do not hold it.
