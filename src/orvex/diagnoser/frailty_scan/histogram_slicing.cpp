@@ -374,11 +374,12 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"));
 }
 
-// What every pass of the fit is told, on either side.
+// What every pass of the fit is told, on either side. The model runs in a step, after the
+// searched columns and the responses are checked, as in memory.
 SliceOrders fit_orders(py::object self, const py::list& fidx) {
     SliceOrders o;
     o.model = self.attr("estimator");
-    o.outputs = shared::Outputs::predict;
+    o.outputs = shared::Outputs::none;
     o.scoring = task_scoring(self);
     o.column = fidx[0].cast<std::int64_t>();
     o.column2 = py::len(fidx) == 2 ? fidx[1].cast<std::int64_t>() : -1;
