@@ -785,13 +785,16 @@ void cancel_kept(const DaskSide& side) {
     if (!current_client().is_none()) release_on(side.scores);
 }
 
-DaskSide with_kept_scores(const DaskSide& side, py::dict task) {
+DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_by) {
     NoText no_text;
     task["per_row"] = py::str("float64");
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
     DaskSide kept = side;
     py::object scores = mapped(side, task, meta);
-    kept.scores_key = KeptAccess::key("scores", side, task);
+    py::dict known = known_by.is_none() ? task : py::dict(known_by);
+    told_side(known, side);
+    known["per_row"] = task["per_row"];
+    kept.scores_key = KeptAccess::key("scores", side, known);
     if (!KeptAccess::active()) {
         kept.scores = scores.attr("persist")();
         return kept;
