@@ -228,18 +228,29 @@ def weakspot(model, *tables):
     return w.diagnose_result("a")["data"]
 
 
-@pytest.mark.parametrize("diagnose", [performance, weakspot, resilience])
-def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
+@pytest.mark.parametrize("diagnose, spoiled", [(performance, "train_x"), (weakspot, "train_y"),
+                                               (resilience, "train_x")])
+def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose, spoiled):
     """A refusal stops its run on the cluster without taking the next call's work with it: the same refused call
     refuses again, and a good call on the same training tables right after answers as in memory."""
     x, y = untidy(400)
     tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
     model = Reg().fit(tables[0], tables[1])
     expected = diagnose(model, *tables)
-    bad = tables[0].copy()
-    bad.loc[150, "a"] = np.inf  # refused in a pass over the training rows
+    # Refused in a pass over the training rows: an infinite value the model reads, or a missing response.
+    k = ["train_x", "train_y"].index(spoiled)
+    bad = tables[k].copy()
+    if k == 0:
+        bad.loc[150, "a"] = np.inf
+    else:
+        bad[150] = np.nan
+    memory_words = None
+    if diagnose is weakspot:  # memory's refusal, the partition of 25 rows named
+        with pytest.raises(ValueError) as info:
+            diagnose(model, *[bad if i == k else t for i, t in enumerate(tables)])
+        memory_words = str(info.value).replace(spoiled, f"partition 6 of {spoiled}", 1).replace("row 150", "row 0")
     cut = [dd.from_pandas(t, npartitions=8) for t in (*tables, bad)]
-    refused = [cut[4]] + cut[1:4]
+    refused = [cut[4] if i == k else t for i, t in enumerate(cut[:4])]
     for _ in range(2):  # the engine's reports race the next call: rounds give them their chance
         said = []
         for _ in range(2):
@@ -247,6 +258,8 @@ def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
                 diagnose(model, *refused)
             said.append(str(info.value))
         assert said[0] == said[1]
+        if memory_words is not None:
+            assert said[0] == memory_words
         same(diagnose(model, *cut[:4]), expected)
 
 
