@@ -232,9 +232,9 @@ std::string step_words(const py::dict& task) {
 
 namespace {
 thread_local KeptPasses* active_kept = nullptr;
-// Scores kept on the workers between calls (each one float64 per row of a side): the latest, as a
-// fit's scores stayed there before; a query whose passes were all merged needs none.
-constexpr std::size_t kKeptScores = 1;
+// Scores kept on the workers between calls (each one float64 per row of a side): the latest two,
+// a fit's two sides; a query whose passes were all merged needs none.
+constexpr std::size_t kKeptScores = 2;
 }  // namespace
 
 struct KeptAccess {

@@ -403,13 +403,8 @@ py::object dask_histogram_fit(const Args& a) {
                                     a["test_y"], "test_x", "test_y"),
                   fit_orders(self, fidx)};
     // The searched rows' scores are made once; every pass after reads them where they are kept.
-    // They do not depend on the searched features, so a query on others reads the same ones.
     PassSide& kept = use_test ? test : train;
-    SliceOrders any_features = kept.orders;
-    any_features.column = 0;
-    any_features.column2 = -1;
-    kept.side = shared::with_kept_scores(kept.side, shared::encode_orders(kept.orders, "region_scores"),
-                                         shared::encode_orders(any_features, "region_scores"));
+    kept = with_kept_scores(kept);
     glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
     try {
         return pass_search(self, train, test, kept, names, fidx, use_test);

@@ -597,6 +597,16 @@ WeakSharePass::Partial WeakSharePass::decode(py::handle h) {
 
 // ---- A fit's sides and its regions measured over passes
 
+PassSide with_kept_scores(const PassSide& side) {
+    SliceOrders any_features = side.orders;
+    any_features.column = 0;
+    any_features.column2 = -1;
+    PassSide out = side;
+    out.side = shared::with_kept_scores(side.side, shared::encode_orders(side.orders, "region_scores"),
+                                        shared::encode_orders(any_features, "region_scores"));
+    return out;
+}
+
 py::object pass_names(const shared::DaskSide& side) {
     py::object meta = side.x.attr("_meta");
     return side.as_array ? py::object(meta.attr("to_numpy")()) : meta;
@@ -698,14 +708,23 @@ py::object measured_regions(py::object self, py::list weak, const PassSide& trai
     std::vector<CountedBox> boxes = region_boxes(weak, fidx.size() == 2, max1, read);
     SliceOrders o = train.orders;
     o.regions = boxes;
-    const PassSide &searched = use_test ? test : train, &other = use_test ? train : test;
-    std::vector<RegionsPass::Partial> parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
+    // The other side's scores are made once too, now that regions are measured on its rows.
+    const PassSide& searched = use_test ? test : train;
+    const PassSide other = with_kept_scores(use_test ? train : test);
+    std::vector<RegionsPass::Partial> parts;
+    try {
+        parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
+    } catch (py::error_already_set&) {
+        shared::cancel_kept(other.side);
+        throw;
+    }
     // The second bound closes where the searched rows inside the first interval reach it
     // (or where none lies inside), as the count of a table in memory closes it.
     for (std::size_t r = 0; r < boxes.size() && r < parts[0].size(); ++r)
         boxes[r].closed2 = core::top_closed(read[r], 2, merged_top(parts[0][r].max2), true);
     SideMeasure on_searched = measured(parts[0], boxes), on_other = measured(parts[1], boxes);
-    return region_rows_table(self, weak, train, test, boxes, use_test ? on_other : on_searched,
+    return region_rows_table(self, weak, use_test ? other : train, use_test ? test : other, boxes,
+                             use_test ? on_other : on_searched,
                              use_test ? on_searched : on_other, on_searched, names, fidx);
 }
 
