@@ -41,6 +41,17 @@ class Reg(LinearRegression):
         return super().predict(np.nan_to_num(np.asarray(x, float)))
 
 
+class CountsPredicts(Reg):
+    """Writes a line to its log at each predict, wherever it runs."""
+
+    log = None
+
+    def predict(self, x):
+        with open(self.log, "a") as f:
+            f.write("predict\n")
+        return super().predict(x)
+
+
 class Slow(Reg):
     def predict(self, x):
         time.sleep(0.15)
@@ -265,13 +276,19 @@ def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose, spoile
 
 # ---- queries after a fit -------------------------------------------------------------
 
-def test_queries_reuse_what_the_fit_merged(client):
+def test_queries_reuse_what_the_fit_merged(client, tmp_path):
     """A query runs only the passes no earlier query of the same fit merged: a repeat, at once or after another,
     runs no task on the cluster and answers as a fresh object; a one-feature query runs fewer than a two-feature
-    one; a change of the model runs them again."""
+    one; a query on new features reads the scores kept and runs no model; a change of the model runs them
+    again."""
     x, y = untidy(400)
     tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
-    model = Reg().fit(tables[0], tables[1])
+    model = CountsPredicts()
+    model.log = str(tmp_path / "predicts")
+    model.fit(tables[0], tables[1])
+
+    def predicts():
+        return open(model.log).read().count("\n") if os.path.exists(model.log) else 0
     cut = [dd.from_pandas(t, npartitions=4) for t in tables]
 
     def fitted():
@@ -294,6 +311,14 @@ def test_queries_reuse_what_the_fit_merged(client):
         else:
             first[features] = tasks
     assert 0 < first[("a",)] < first[("a", "b")]
+    assert predicts() > 0
+    in_memory = WeakSpot(model, method="histogram", min_support=5)
+    in_memory.fit(*tables)
+    for features in [("b",), ("b", "a")]:  # new features: passes of their own, on the scores kept
+        before = predicts()
+        got, tasks = query(ws, features)
+        assert tasks and predicts() == before, features
+        same(got, in_memory.diagnose_result(*features)["data"])
     fresh, tasks = query(fitted(), ("a", "b"))
     assert tasks  # a fresh object keeps nothing of another
     same(data, fresh)
