@@ -708,23 +708,14 @@ py::object measured_regions(py::object self, py::list weak, const PassSide& trai
     std::vector<CountedBox> boxes = region_boxes(weak, fidx.size() == 2, max1, read);
     SliceOrders o = train.orders;
     o.regions = boxes;
-    // The other side's scores are made once too, now that regions are measured on its rows.
-    const PassSide& searched = use_test ? test : train;
-    const PassSide other = with_kept_scores(use_test ? train : test);
-    std::vector<RegionsPass::Partial> parts;
-    try {
-        parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
-    } catch (py::error_already_set&) {
-        shared::cancel_kept(other.side);
-        throw;
-    }
+    const PassSide &searched = use_test ? test : train, &other = use_test ? train : test;
+    std::vector<RegionsPass::Partial> parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
     // The second bound closes where the searched rows inside the first interval reach it
     // (or where none lies inside), as the count of a table in memory closes it.
     for (std::size_t r = 0; r < boxes.size() && r < parts[0].size(); ++r)
         boxes[r].closed2 = core::top_closed(read[r], 2, merged_top(parts[0][r].max2), true);
     SideMeasure on_searched = measured(parts[0], boxes), on_other = measured(parts[1], boxes);
-    return region_rows_table(self, weak, use_test ? other : train, use_test ? test : other, boxes,
-                             use_test ? on_other : on_searched,
+    return region_rows_table(self, weak, train, test, boxes, use_test ? on_other : on_searched,
                              use_test ? on_searched : on_other, on_searched, names, fidx);
 }
 
