@@ -119,7 +119,7 @@ def test_progress_names_each_pass_on_one_clock_per_call(request, capsys, engine)
     numbers = [n for _, n, _, _ in first]
     assert numbers == sorted(numbers) and numbers[0] == 1 and numbers[-1] >= 3
     assert set(numbers) == set(range(1, numbers[-1] + 1))
-    assert first[0][2] == "scan of test_x" and any(step == "regions of test_x and train_x" for *_, step, _ in first)
+    assert first[0][2] == "scan of test_x and train_x" and any(step == "regions of test_x and train_x" for *_, step, _ in first)
     clock = [seconds for *_, seconds in first]
     assert clock == sorted(clock)  # one clock: never back to 0 at a new pass
     assert second and second[0][:2] == ("Resilience.fit", 1)

@@ -493,6 +493,8 @@ def memory_row_words(table, row):
 @pytest.mark.parametrize("bad, column, value, features, use_test", [
     ("train_y", None, np.nan, ["X0"], False),
     ("test_y", None, np.nan, ["X0"], False),  # read in the regions' measure
+    ("test_y", None, np.nan, ["X2"], False),  # a constant feature: no region, the other side read all the same
+    ("test_x", "X0", np.inf, ["X0"], False),
     ("test_y", None, np.nan, ["X0"], True),  # the searched side
     ("train_x", "X0", np.inf, ["X0"], False),
     ("train_x", "X3", -np.inf, ["X0", "X3"], False),  # feature 2 of a two-feature search
