@@ -41,6 +41,17 @@ class Reg(LinearRegression):
         return super().predict(np.nan_to_num(np.asarray(x, float)))
 
 
+class CountsPredicts(Reg):
+    """Writes a line to its log at each predict, wherever it runs."""
+
+    log = None
+
+    def predict(self, x):
+        with open(self.log, "a") as f:
+            f.write("predict\n")
+        return super().predict(x)
+
+
 class Slow(Reg):
     def predict(self, x):
         time.sleep(0.15)
@@ -108,7 +119,7 @@ def test_progress_names_each_pass_on_one_clock_per_call(request, capsys, engine)
     numbers = [n for _, n, _, _ in first]
     assert numbers == sorted(numbers) and numbers[0] == 1 and numbers[-1] >= 3
     assert set(numbers) == set(range(1, numbers[-1] + 1))
-    assert first[0][2] == "scan of test_x" and any(step == "regions of test_x and train_x" for *_, step, _ in first)
+    assert first[0][2] == "scan of test_x and train_x" and any(step == "regions of test_x and train_x" for *_, step, _ in first)
     clock = [seconds for *_, seconds in first]
     assert clock == sorted(clock)  # one clock: never back to 0 at a new pass
     assert second and second[0][:2] == ("Resilience.fit", 1)
@@ -228,18 +239,29 @@ def weakspot(model, *tables):
     return w.diagnose_result("a")["data"]
 
 
-@pytest.mark.parametrize("diagnose", [performance, weakspot, resilience])
-def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
+@pytest.mark.parametrize("diagnose, spoiled", [(performance, "train_x"), (weakspot, "train_y"),
+                                               (resilience, "train_x")])
+def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose, spoiled):
     """A refusal stops its run on the cluster without taking the next call's work with it: the same refused call
     refuses again, and a good call on the same training tables right after answers as in memory."""
     x, y = untidy(400)
     tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
     model = Reg().fit(tables[0], tables[1])
     expected = diagnose(model, *tables)
-    bad = tables[0].copy()
-    bad.loc[150, "a"] = np.inf  # refused in a pass over the training rows
+    # Refused in a pass over the training rows: an infinite value the model reads, or a missing response.
+    k = ["train_x", "train_y"].index(spoiled)
+    bad = tables[k].copy()
+    if k == 0:
+        bad.loc[150, "a"] = np.inf
+    else:
+        bad[150] = np.nan
+    memory_words = None
+    if diagnose is weakspot:  # memory's refusal, the partition of 25 rows named
+        with pytest.raises(ValueError) as info:
+            diagnose(model, *[bad if i == k else t for i, t in enumerate(tables)])
+        memory_words = str(info.value).replace(spoiled, f"partition 6 of {spoiled}", 1).replace("row 150", "row 0")
     cut = [dd.from_pandas(t, npartitions=8) for t in (*tables, bad)]
-    refused = [cut[4]] + cut[1:4]
+    refused = [cut[4] if i == k else t for i, t in enumerate(cut[:4])]
     for _ in range(2):  # the engine's reports race the next call: rounds give them their chance
         said = []
         for _ in range(2):
@@ -247,18 +269,26 @@ def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose):
                 diagnose(model, *refused)
             said.append(str(info.value))
         assert said[0] == said[1]
+        if memory_words is not None:
+            assert said[0] == memory_words
         same(diagnose(model, *cut[:4]), expected)
 
 
 # ---- queries after a fit -------------------------------------------------------------
 
-def test_queries_reuse_what_the_fit_merged(client):
+def test_queries_reuse_what_the_fit_merged(client, tmp_path):
     """A query runs only the passes no earlier query of the same fit merged: a repeat, at once or after another,
     runs no task on the cluster and answers as a fresh object; a one-feature query runs fewer than a two-feature
-    one; a change of the model runs them again."""
+    one; a query on new features reads the scores kept and runs no model; a change of the model runs them
+    again."""
     x, y = untidy(400)
     tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
-    model = Reg().fit(tables[0], tables[1])
+    model = CountsPredicts()
+    model.log = str(tmp_path / "predicts")
+    model.fit(tables[0], tables[1])
+
+    def predicts():
+        return open(model.log).read().count("\n") if os.path.exists(model.log) else 0
     cut = [dd.from_pandas(t, npartitions=4) for t in tables]
 
     def fitted():
@@ -281,6 +311,14 @@ def test_queries_reuse_what_the_fit_merged(client):
         else:
             first[features] = tasks
     assert 0 < first[("a",)] < first[("a", "b")]
+    assert predicts() > 0
+    in_memory = WeakSpot(model, method="histogram", min_support=5)
+    in_memory.fit(*tables)
+    for features in [("b",), ("b", "a")]:  # new features: passes of their own, on the scores kept
+        before = predicts()
+        got, tasks = query(ws, features)
+        assert tasks and predicts() == before, features
+        same(got, in_memory.diagnose_result(*features)["data"])
     fresh, tasks = query(fitted(), ("a", "b"))
     assert tasks  # a fresh object keeps nothing of another
     same(data, fresh)

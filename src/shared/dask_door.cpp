@@ -232,9 +232,9 @@ std::string step_words(const py::dict& task) {
 
 namespace {
 thread_local KeptPasses* active_kept = nullptr;
-// Scores kept on the workers between calls (each one float64 per row of a side): the latest, as a
-// fit's scores stayed there before; a query whose passes were all merged needs none.
-constexpr std::size_t kKeptScores = 1;
+// Scores kept on the workers between calls (each one float64 per row of a side): the latest two,
+// a fit's two sides; a query whose passes were all merged needs none.
+constexpr std::size_t kKeptScores = 2;
 }  // namespace
 
 struct KeptAccess {
@@ -786,13 +786,16 @@ void cancel_kept(const DaskSide& side) {
     if (!current_client().is_none()) release_on(side.scores);
 }
 
-DaskSide with_kept_scores(const DaskSide& side, py::dict task) {
+DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_by) {
     NoText no_text;
     task["per_row"] = py::str("float64");
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
     DaskSide kept = side;
     py::object scores = mapped(side, task, meta);
-    kept.scores_key = KeptAccess::key("scores", side, task);
+    py::dict known = known_by.is_none() ? task : py::dict(known_by);
+    told_side(known, side);
+    known["per_row"] = task["per_row"];
+    kept.scores_key = KeptAccess::key("scores", side, known);
     if (!KeptAccess::active()) {
         kept.scores = scores.attr("persist")();
         return kept;

@@ -97,8 +97,10 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 
 // The side with its rows' scores made once and kept by the engine (persisted: on the workers,
 // with a client) for the passes after, which read them instead of running the model: the
-// step `task["step"]` giving one float64 value per row.
-DaskSide with_kept_scores(const DaskSide& side, py::dict task);
+// step `task["step"]` giving one float64 value per row. The scores are known by `known_by` where
+// given: the task without what does not change their values (the columns a call checks on the
+// way), so every call whose scores are the same shares one set.
+DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_by = py::none());
 // The kept scores' tasks stopped on the cluster (a run stopped by an error or Ctrl-C): released,
 // so a later call that keeps the same scores computes them afresh.
 void cancel_kept(const DaskSide& side);

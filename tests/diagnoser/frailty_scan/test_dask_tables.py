@@ -474,6 +474,55 @@ def test_a_searched_column_of_text_or_dates_is_refused_as_in_memory(client, valu
     assert any(note.startswith("in partition ") for note in getattr(info.value, "__notes__", []))
 
 
+def where_in_partitions(table, row):
+    """The partition of a Dask table holding its row at `row` (a position), the position within it, and the
+    row as a refusal words it of that partition's frame."""
+    lengths = np.cumsum([0, *table.map_partitions(len).compute()])
+    part = int(np.searchsorted(lengths, row, side="right") - 1)
+    at = row - lengths[part]
+    index = table.partitions[part].index.compute()
+    words = f"row {at}" if (index == np.arange(len(index))).all() else f"position {at} (label {index[at]})"
+    return part, at, words
+
+
+def memory_row_words(table, row):
+    label = table.index[row]
+    return f"row {row}" if label == row else f"position {row} (label {label})"
+
+
+@pytest.mark.parametrize("bad, column, value, features, use_test", [
+    ("train_y", None, np.nan, ["X0"], False),
+    ("test_y", None, np.nan, ["X0"], False),  # read in the regions' measure
+    ("test_y", None, np.nan, ["X2"], False),  # a constant feature: no region, the other side read all the same
+    ("test_x", "X0", np.inf, ["X0"], False),
+    ("test_y", None, np.nan, ["X0"], True),  # the searched side
+    ("train_x", "X0", np.inf, ["X0"], False),
+    ("train_x", "X3", -np.inf, ["X0", "X3"], False),  # feature 2 of a two-feature search
+])
+def test_a_missing_response_or_an_infinite_searched_value_is_refused_as_in_memory(client, bad, column, value,
+                                                                                    features, use_test):
+    """Memory's refusal, the partition named and the row counted within it: never NaN scores, no regions, or
+    numpy's words on the bins' range."""
+    model, *sides = tables("regression")
+    names = ["train_x", "train_y", "test_x", "test_y"]
+    k, row = names.index(bad), 150
+    sides[k] = sides[k].copy()
+    if column is None:
+        sides[k].iloc[row] = value
+    else:
+        sides[k].iloc[row, sides[k].columns.get_loc(column)] = value
+    with pytest.raises(ValueError) as memory:
+        HistogramSlicing(model, min_support=5).fit(*sides, features, use_test=use_test)
+    on_dask = [cut(t, 3) for t in sides]
+    with pytest.raises(ValueError) as info:
+        HistogramSlicing(model, min_support=5).fit(*on_dask, features, use_test=use_test)
+    part, at, words = where_in_partitions(on_dask[k], row)
+    if column is None:  # the responses are read as values: the row within the partition
+        words = f"row {at}"
+    expected = str(memory.value).replace(bad, f"partition {part} of {bad}", 1)
+    assert str(info.value) == expected.replace(memory_row_words(sides[k], row), words)
+
+
 def test_model_failure_names_the_partition(client):
     _, trx, trY, tex, teY = tables("regression")
     model = FailsOnBigValues().fit(trx, trY)

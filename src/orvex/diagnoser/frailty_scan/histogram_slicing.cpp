@@ -344,14 +344,16 @@ void weak_missing_cells(py::object self, const ScanPass::Partial& sc, bool two, 
     }
 }
 
-// Passes one to four of a fit, on the sides made ready (the searched one's scores kept).
+// Passes one to four of a fit, on the sides made ready (each side's scores kept).
 py::object pass_search(py::object self, const PassSide& train, const PassSide& test, const PassSide& searched,
                        py::list names, py::list fidx, bool use_test) {
     const bool two = py::len(fidx) == 2;
     // Pass one: the cut-off's mean, the cells of missing values, the first feature's range.
+    // The other side's rows are read with them, their columns and responses refused as memory's door does.
     SliceOrders o = searched.orders;
     o.cap = distinct_cap(self.attr("n_bins"));
-    const ScanPass::Partial sc = shared::run_pass<ScanPass>(searched.side, o);
+    const PassSide& other = use_test ? train : test;
+    const ScanPass::Partial sc = shared::run_passes<ScanPass>({{searched.side, o}, {other.side, o}})[0];
     std::int64_t n = 0;
     for (std::int64_t part : sc.lengths) n += part;
     if (n == 0)
@@ -374,11 +376,12 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"));
 }
 
-// What every pass of the fit is told, on either side.
+// What every pass of the fit is told, on either side. The model runs in a step, after the
+// searched columns and the responses are checked, as in memory.
 SliceOrders fit_orders(py::object self, const py::list& fidx) {
     SliceOrders o;
     o.model = self.attr("estimator");
-    o.outputs = shared::Outputs::predict;
+    o.outputs = shared::Outputs::none;
     o.scoring = task_scoring(self);
     o.column = fidx[0].cast<std::int64_t>();
     o.column2 = py::len(fidx) == 2 ? fidx[1].cast<std::int64_t>() : -1;
@@ -401,14 +404,16 @@ py::object dask_histogram_fit(const Args& a) {
     PassSide test{shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                     a["test_y"], "test_x", "test_y"),
                   fit_orders(self, fidx)};
-    // The searched rows' scores are made once; every pass after reads them where they are kept.
-    PassSide& kept = use_test ? test : train;
-    kept.side = shared::with_kept_scores(kept.side, shared::encode_orders(kept.orders, "region_scores"));
+    // Each side's scores are made once; every pass after reads them where they are kept.
+    train = with_kept_scores(train);
+    test = with_kept_scores(test);
     glue::set_attrs(self, {{"weak_region_stats", py::list()}, {"use_test", a["use_test"]}});
     try {
-        return pass_search(self, train, test, kept, names, fidx, use_test);
+        return pass_search(self, train, test, use_test ? test : train, names, fidx, use_test);
     } catch (py::error_already_set&) {
-        shared::cancel_kept(kept.side);  // Ctrl-C or a failed pass: no kept scores left on the workers
+        // Ctrl-C or a failed pass: no kept scores left on the workers
+        shared::cancel_kept(train.side);
+        shared::cancel_kept(test.side);
         throw;
     }
 }

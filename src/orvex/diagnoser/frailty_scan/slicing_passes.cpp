@@ -24,18 +24,20 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The partition's per-row scores, as float64 (none on zero rows, or in a pass without the model).
+// The partition's per-row scores, as float64 (none on zero rows). The responses are refused
+// as in memory before the model reads the rows, where its outputs were not made already.
 glue::F64Array partition_scores(const shared::Partition& p, const SliceOrders& o) {
     if (!p.scores.is_none()) return p.scores;  // made once, kept by the engine
-    if (p.pred.is_none()) return glue::F64Array(0);
+    if (py::len(p.x) == 0) return glue::F64Array(0);
+    glue::check_response(p.y, shared::partition_response(p));
+    const py::object pred = p.pred.is_none() ? shared::partition_predictions(p) : p.pred;
     py::object s = o.scoring;
     const bool mse = py::isinstance<py::str>(s) && glue::str_text(s) == "MSE";
     if (py::isinstance<py::str>(s)) s = mse ? shared::squared_error_function(mod()) : shared::correctness_function(mod());
     const std::string rows = "rows of partition " + std::to_string(p.number);
-    glue::check_predictions(p.pred, "the model", rows.c_str(), mse,
-                            static_cast<int64_t>(py::len(p.pred)));
+    glue::check_predictions(pred, "the model", rows.c_str(), mse, static_cast<int64_t>(py::len(pred)));
     py::object np = G("np");
-    return glue::as_f64_1d(s(np.attr("ravel")(p.y), np.attr("ravel")(p.pred)), "scores");
+    return glue::as_f64_1d(s(np.attr("ravel")(p.y), np.attr("ravel")(pred)), "scores");
 }
 
 // The sliced columns of a partition: feature 1 and, in a two-feature search, feature 2.
@@ -52,19 +54,25 @@ struct Sliced {
 };
 
 // A sliced column's values, refused as in memory where it holds text or dates (the
-// partition named in a note).
+// partition named in a note) or an infinite value (a missing one is a cell of its own).
 glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
     const py::list& columns = p.columns;
     const bool named = !p.as_array && c >= 0 && c < static_cast<int64_t>(columns.size());
+    const py::object feature = named ? py::object(columns[c]) : py::object();
     glue::Table t{p.x, p.x_name, static_cast<int64_t>(py::len(p.x)),
                   static_cast<int64_t>(columns.size())};
+    glue::F64Array values;
     try {
-        return glue::as_f64(glue::column_numbers(t, c, named ? py::object(columns[c]) : py::object()));
+        values = glue::as_f64(glue::column_numbers(t, c, feature));
     } catch (py::value_error& e) {
         py::object err = py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
         glue::add_note(err, "in partition " + std::to_string(p.number) + " of " + t.name);
         glue::raise_as(PyExc_ValueError, err);
     }
+    // The row by its label within the partition, where the user finds it.
+    glue::Table in_partition{p.frame, "partition " + std::to_string(p.number) + " of " + p.x_name, t.rows, t.cols};
+    glue::check_column(in_partition, c, feature, true, true);
+    return values;
 }
 
 Sliced sliced_columns(const shared::Partition& p, const SliceOrders& o) {
@@ -221,8 +229,8 @@ py::object task_scoring(py::object self) {
 // ---- scan
 
 ScanPass::Partial ScanPass::step(const shared::Partition& p, const Orders& o) {
-    glue::F64Array s = partition_scores(p, o);
     Sliced x = sliced_columns(p, o);
+    glue::F64Array s = partition_scores(p, o);
     Partial out;
     out.cap = o.cap;
     std::vector<double> present;
@@ -280,8 +288,8 @@ ScanPass::Partial ScanPass::decode(py::handle h) {
 // ---- bins
 
 BinsPass::Partial BinsPass::step(const shared::Partition& p, const Orders& o) {
-    glue::F64Array s = partition_scores(p, o);
     Sliced x = sliced_columns(p, o);
+    glue::F64Array s = partition_scores(p, o);
     return core::box_totals(glue::span_of(x.c1), glue::span_of(s), o.boxes);
 }
 
@@ -320,8 +328,8 @@ FirstBinsPass::Partial FirstBinsPass::decode(py::handle h) {
 // ---- grid
 
 GridPass::Partial GridPass::step(const shared::Partition& p, const Orders& o) {
-    glue::F64Array s = partition_scores(p, o);
-    ByFirstBin bins = by_first_bin(o, sliced_columns(p, o), s);
+    Sliced x = sliced_columns(p, o);
+    ByFirstBin bins = by_first_bin(o, x, partition_scores(p, o));
     Partial out;
     for (std::size_t g = 0; g < bins.second.size() && g < o.grids.size(); ++g)
         out.push_back(core::box_totals(bins.second[g], bins.scores[g], o.grids[g]));
@@ -347,8 +355,8 @@ GridPass::Partial GridPass::decode(py::handle h) {
 // ---- regions
 
 RegionsPass::Partial RegionsPass::step(const shared::Partition& p, const Orders& o) {
-    glue::F64Array s = partition_scores(p, o);
     Sliced x = sliced_columns(p, o);
+    glue::F64Array s = partition_scores(p, o);
     Partial out;
     for (const CountedBox& b : o.regions) {
         RegionCount r;
@@ -401,9 +409,9 @@ RegionsPass::Partial RegionsPass::decode(py::handle h) {
 
 // The scores of the rows of one region (the orders' `region`), or of every row.
 py::object region_scores_step(const shared::Partition& p, const SliceOrders& o) {
+    Sliced x = sliced_columns(p, o);  // refused before the model reads the rows, as in memory
     glue::F64Array s = partition_scores(p, o);
     if (!o.region) return s;
-    Sliced x = sliced_columns(p, o);
     const CountedBox& b = *o.region;
     std::vector<double> kept;
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -588,6 +596,16 @@ WeakSharePass::Partial WeakSharePass::decode(py::handle h) {
 }
 
 // ---- A fit's sides and its regions measured over passes
+
+PassSide with_kept_scores(const PassSide& side) {
+    SliceOrders any_features = side.orders;
+    any_features.column = 0;
+    any_features.column2 = -1;
+    PassSide out = side;
+    out.side = shared::with_kept_scores(side.side, shared::encode_orders(side.orders, "region_scores"),
+                                        shared::encode_orders(any_features, "region_scores"));
+    return out;
+}
 
 py::object pass_names(const shared::DaskSide& side) {
     py::object meta = side.x.attr("_meta");

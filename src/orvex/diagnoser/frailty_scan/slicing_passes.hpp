@@ -219,6 +219,11 @@ struct PassSide {
     SliceOrders orders;
 };
 
+// The side with its rows' scores made once and kept by the engine for the passes after. They
+// depend on the model, the score and the rows, not on the searched features: a query on other
+// features of an unchanged fit reads the same ones.
+PassSide with_kept_scores(const PassSide& side);
+
 // What a side's names are read from: its meta (no rows), positions for an array.
 py::object pass_names(const shared::DaskSide& side);
 // Column c of the side's meta, typed as the search reads its values (no rows).
