@@ -1,6 +1,7 @@
 #include "shared/table_digest.hpp"
 
 #include "glue/checks.hpp"
+#include "glue/signals.hpp"
 #include "shared/dask_door.hpp"
 
 #include <pybind11/numpy.h>
@@ -301,14 +302,20 @@ uint64_t digest_text(const std::string& s) {
 py::object state_digest(py::handle obj) {
     py::list buffers;
     Pieces out;
-    try {
-        out.add_buffer(py::module_::import("pickle").attr("dumps")(obj, py::arg("protocol") = 5,
-                                                                   py::arg("buffer_callback") = buffers.attr("append")));
-        for (py::handle b : buffers) out.add_buffer(b.attr("raw")());
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();
-    }
+    // A pickle that fails means no digest; a signal handler's error while the model's own
+    // pickling code runs must not pass for one, so signals wait until the pickle is done.
+    py::object failed = glue::with_signals_held([&]() -> py::object {
+        try {
+            out.add_buffer(py::module_::import("pickle").attr("dumps")(
+                obj, py::arg("protocol") = 5, py::arg("buffer_callback") = buffers.attr("append")));
+            for (py::handle b : buffers) out.add_buffer(b.attr("raw")());
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return py::bool_(true);
+        }
+        return py::bool_(false);
+    });
+    if (failed.cast<bool>()) return py::none();
     return out.digest();
 }
 

@@ -120,3 +120,46 @@ def test_an_interrupt_during_the_density_ends_the_call_as_itself(error):
     assert list(got) == list(want)
     for p in want:
         np.testing.assert_array_equal(got[p], want[p])
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_handlers_error_while_the_model_is_pickled_ends_the_call_as_itself():
+    """The kept-state check pickles the model; a handler's own error raised meanwhile (a plain
+    Exception subclass, as a user's timer raises) is no failed pickle, and ends the fit."""
+    import signal
+
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+
+    from orvex.diagnoser.frailty_scan import WeakSpot
+
+    class Signalling(LinearRegression):
+        armed = False
+
+        def __getstate__(self):
+            if Signalling.armed:
+                Signalling.armed = False
+                signal.raise_signal(signal.SIGUSR1)
+            return super().__getstate__()
+
+    def stop(signum, frame):
+        raise Stop
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(300, 2))
+    y = x[:, 0] ** 2 + rng.normal(size=300)
+    model = Signalling().fit(x, y)
+    before = signal.signal(signal.SIGUSR1, stop)
+    try:
+        ws = WeakSpot(model, method="histogram")
+        Signalling.armed = True
+        with pytest.raises(Stop):
+            ws.fit(x, y, x, y, use_test=True)
+        assert not Signalling.armed
+        ws.fit(x, y, x, y, use_test=True)
+        assert ws.diagnose_result("X0")["score_name"]
+    finally:
+        signal.signal(signal.SIGUSR1, before)
