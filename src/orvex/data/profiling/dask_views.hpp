@@ -7,8 +7,15 @@
 
 #include "module.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::profiling {
+
+// The orders of a pass that needs none beyond its side's.
+struct NoOrders : shared::ModelOrders {
+    template <class F>
+    void fields(F&&) {}
+};
 
 // Rows per cell of a `bins` x `bins` grid over the rows that hold both features' values,
 // finite (numpy's histogram2d of them, the edges over their range); rows: those rows, n: all.
@@ -27,6 +34,6 @@ struct DaskCorrelation {
 };
 DaskCorrelation dask_correlation(py::object frame);
 
-std::map<std::string, shared::PartitionStep> dask_view_steps();
+shared::PassTable dask_view_passes();
 
 }  // namespace orvex::profiling
