@@ -212,13 +212,21 @@ PairHistogram dask_pair_histogram(py::object frame, py::object label0, py::objec
     return out;
 }
 
-DaskCorrelation dask_correlation(py::object frame) {
+Correlation correlation_of(py::object frame, py::object (*in_memory)(py::object), bool flags) {
+    if (!glue::is_dask(frame)) {
+        Correlation out{in_memory(frame), {}};
+        if (!flags) return out;
+        py::object distinct = frame.attr("nunique")().attr("values");
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(distinct)); ++i)
+            out.constant.push_back(py::cast<int64_t>(distinct[py::int_(i)]) <= 1);
+        return out;
+    }
     py::object np = G("np");
     py::object meta = frame.attr("_meta");
     for (py::handle label : py::list(meta.attr("columns"))) refuse_not_numbers(meta, py::reinterpret_borrow<py::object>(label), "data", "the correlations");
     shared::DaskSide side = shared::dask_side(frame, py::none(), "data", "");
     py::dict m = shared::run_pass<PairMomentsPass>(side, {}).moments;
-    DaskCorrelation out;
+    Correlation out;
     py::object columns = meta.attr("columns");
     py::object r;
     glue::with_block(np.attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"), [&] {
