@@ -78,9 +78,13 @@ struct SpreadOrders : shared::ModelOrders {
     }
 };
 
-// The orders' columns of a partition, nullable kinds plain as the whole frame reads them.
-py::object task_columns(const shared::Partition& p, const SpreadOrders& o) {
-    return plain_frame(p.x.attr("iloc")[py::make_tuple(glue::full_slice(), py::cast(o.cols))], &o.missing);
+// Each of the orders' columns of a partition, nullable kinds plain as the whole frame reads
+// them, handed to each(j, column) in order.
+template <class Each>
+void each_column(const shared::Partition& p, const SpreadOrders& o, Each&& each) {
+    py::object frame = plain_frame(p.x.attr("iloc")[py::make_tuple(glue::full_slice(), py::cast(o.cols))], &o.missing);
+    py::object iloc = frame.attr("iloc");
+    for (std::size_t j = 0; j < o.cols.size(); ++j) each(j, glue::column_at(iloc, static_cast<py::ssize_t>(j)));
 }
 
 // A column's present values as float64 (infinities kept), in row order.
@@ -145,10 +149,8 @@ struct SpreadPass {
     using Partial = std::vector<ColumnSpread>;
     static constexpr const char* name = "spread";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        py::object frame = task_columns(p, o), iloc = frame.attr("iloc");
         Partial out;
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(frame.attr("columns"))); ++i) {
-            py::object col = glue::column_at(iloc, i);
+        each_column(p, o, [&](std::size_t, py::object col) {
             std::vector<double> v = present_floats(col);
             ColumnSpread c;
             c.present = static_cast<int64_t>(v.size());
@@ -168,7 +170,7 @@ struct SpreadPass {
             }
             c.samples.push_back(core::rank_sample(std::move(v), o.most));
             out.push_back(std::move(c));
-        }
+        });
         return out;
     }
     static void merge(Partial& into, const Partial& part) {
@@ -196,16 +198,15 @@ struct WindowPass {
     };
     static constexpr const char* name = "spread_window";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        py::object frame = task_columns(p, o), iloc = frame.attr("iloc");
         std::vector<std::vector<double>> values;
         Partial out;
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(frame.attr("columns"))); ++i) {
-            values.push_back(present_floats(glue::column_at(iloc, i)));
-            const double mean = o.means.at(static_cast<std::size_t>(i));
+        each_column(p, o, [&](std::size_t j, py::object col) {
+            values.push_back(present_floats(col));
+            const double mean = o.means.at(j);
             std::vector<double> d = finite_of(values.back());
             for (double& x : d) x = (x - mean) * (x - mean);
             out.squares.push_back(core::pairwise_sum(d));
-        }
+        });
         for (const auto& [col, lo, hi] : o.targets)
             out.windows.push_back(core::rank_window(values.at(static_cast<std::size_t>(col)), lo, hi));
         return out;
@@ -240,11 +241,10 @@ struct BinsPass {
     using Partial = std::vector<Column>;
     static constexpr const char* name = "spread_bins";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        py::object frame = task_columns(p, o), iloc = frame.attr("iloc");
         Partial out;
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(frame.attr("columns"))); ++i) {
-            const std::vector<double> v = finite_of(present_floats(glue::column_at(iloc, i)));
-            const BinsOrder& plan = o.plans.at(static_cast<std::size_t>(i));
+        each_column(p, o, [&](std::size_t j, py::object col) {
+            const std::vector<double> v = finite_of(present_floats(col));
+            const BinsOrder& plan = o.plans.at(j);
             Column c;
             for (const std::vector<double>& edges : plan.edges) c.counts.push_back(core::histogram_counts(v, edges));
             c.dens.assign(plan.points.size(), 0.0);
@@ -255,7 +255,7 @@ struct BinsPass {
                 for (double& d : c.dens) d *= static_cast<double>(v.size());
             }
             out.push_back(std::move(c));
-        }
+        });
         return out;
     }
     static void merge(Partial& into, const Partial& part) {
