@@ -33,6 +33,7 @@ void told_side(py::dict task, const DaskSide& side) {
 namespace {
 
 // Partials merged per task of the tree: a task per few partitions costs more than the merge.
+// The dask setting "orvex.merge-every" sets another (2: a tree of many levels over few partitions).
 constexpr int kMergeEvery = 32;
 
 py::object imported(const char* name) { return py::module_::import(name); }
@@ -725,6 +726,7 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
     NoText no_text;
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
     py::object m = py::reinterpret_borrow<py::object>(glue::this_module());
+    py::object merge_every = imported("dask").attr("config").attr("get")("orvex.merge-every", kMergeEvery);
     auto build = [&](std::size_t i) {
         const DaskPass& p = passes[i];
         py::dict named;
@@ -733,7 +735,7 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
         return mapped(p.side, p.task, meta)
             .attr("reduction")(m.attr("_dask_as_is"), py::arg("combine") = m.attr("_dask_merge"),
                                py::arg("aggregate") = m.attr("_dask_merged"), py::arg("combine_kwargs") = named,
-                               py::arg("aggregate_kwargs") = named, py::arg("split_every") = kMergeEvery,
+                               py::arg("aggregate_kwargs") = named, py::arg("split_every") = merge_every,
                                py::arg("meta") = meta);
     };
     std::vector<py::object> out;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "glue/py.hpp"
+
 namespace orvex::shared {
 
 std::size_t distinct_cap() {
@@ -47,6 +49,45 @@ DistinctValues merge_distinct(const std::vector<py::tuple>& parts, std::size_t c
         out.counts = merged.attr("to_numpy")(py::arg("dtype") = py::str("int64"));
     }
     if (py::len(out.values) > cap) out.values = out.counts = py::none();
+    return out;
+}
+
+namespace {
+
+py::tuple distinct_tuple(const DistinctValues& d) { return py::make_tuple(d.n, d.missing, d.values, d.counts); }
+
+}  // namespace
+
+DistinctColumns distinct_columns(py::object frame, const std::vector<std::int64_t>& at, std::size_t cap) {
+    DistinctColumns out;
+    out.cap = cap;
+    py::object iloc = frame.attr("iloc");
+    for (std::int64_t c : at) {
+        py::tuple t = distinct_partial(glue::column_at(iloc, static_cast<py::ssize_t>(c)), cap);
+        out.columns.push_back({t[0].cast<int64_t>(), t[1].cast<int64_t>(), t[2], t[3]});
+    }
+    return out;
+}
+
+void DistinctColumns::merge(const DistinctColumns& part) {
+    for (std::size_t c = 0; c < columns.size() && c < part.columns.size(); ++c)
+        columns[c] = merge_distinct({distinct_tuple(columns[c]), distinct_tuple(part.columns[c])}, cap);
+}
+
+py::tuple DistinctColumns::encode() const {
+    py::list cols;
+    for (const DistinctValues& d : columns) cols.append(distinct_tuple(d));
+    return py::make_tuple(cap, cols);
+}
+
+DistinctColumns DistinctColumns::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    DistinctColumns out;
+    out.cap = t[0].cast<std::size_t>();
+    for (py::handle c : t[1]) {
+        py::tuple d = py::reinterpret_borrow<py::tuple>(c);
+        out.columns.push_back({d[0].cast<int64_t>(), d[1].cast<int64_t>(), d[2], d[3]});
+    }
     return out;
 }
 

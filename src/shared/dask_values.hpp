@@ -30,4 +30,16 @@ struct DistinctValues {
 };
 DistinctValues merge_distinct(const std::vector<py::tuple>& parts, std::size_t cap = kDistinctCap);
 
+// Columns' distinct values over a part of the rows: the partial every pass that counts them
+// shares, merged part by part (a later part's rows after these), past the cap None as before.
+struct DistinctColumns {
+    std::size_t cap = kDistinctCap;
+    std::vector<DistinctValues> columns;
+    void merge(const DistinctColumns& part);
+    py::tuple encode() const;
+    static DistinctColumns decode(py::handle h);
+};
+// The columns at `at` (positions) of a frame counted up to `cap`.
+DistinctColumns distinct_columns(py::object frame, const std::vector<std::int64_t>& at, std::size_t cap);
+
 }  // namespace orvex::shared

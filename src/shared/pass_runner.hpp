@@ -148,6 +148,28 @@ std::pair<std::string, PartialMerge> pass_merge() {
             }};
 }
 
+// The steps and merges a module's passes register with the workers (register_dask_partition),
+// gathered from the files that write them.
+struct PassTable {
+    std::map<std::string, PartitionStep> steps;
+    std::map<std::string, PartialMerge> merges;
+    template <Pass... P>
+    static PassTable of() {
+        PassTable t;
+        (t.steps.insert(pass_step<P>()), ...);
+        (t.merges.insert(pass_merge<P>()), ...);
+        return t;
+    }
+    PassTable& add(PassTable other) {
+        steps.merge(other.steps);
+        merges.merge(other.merges);
+        return *this;
+    }
+};
+inline void register_passes(py::module_& m, PassTable t) {
+    register_dask_partition(m, std::move(t.steps), std::move(t.merges));
+}
+
 // A side's pass and what its partitions are told.
 template <Pass P>
 struct SidePass {

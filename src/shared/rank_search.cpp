@@ -33,6 +33,13 @@ core::RankWindow window_of(py::handle t) {
             {inside.data(), inside.data() + inside.size()}};
 }
 
+void merge_window(core::RankWindow& into, const core::RankWindow& part) {
+    into.below += part.below;
+    into.at_lo += part.at_lo;
+    into.at_hi += part.at_hi;
+    into.inside.insert(into.inside.end(), part.inside.begin(), part.inside.end());
+}
+
 void select_ranks(const std::vector<std::vector<core::RankSample>>& groups, std::vector<RankWanted>& wanted,
                   const std::function<py::list(py::list)>& window_pass) {
     py::list open;

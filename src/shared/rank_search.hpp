@@ -23,6 +23,8 @@ py::tuple sample_codec(const core::RankSample& s);
 core::RankSample sample_of(py::handle t);
 py::tuple window_codec(const core::RankWindow& w);
 core::RankWindow window_of(py::handle t);
+// Two parts' windows on the same bounds as one: the counts added, the values between joined.
+void merge_window(core::RankWindow& into, const core::RankWindow& part);
 
 // A wanted rank (0-based, among the group's non-NaN values) and, once selected, its value.
 struct RankWanted {

@@ -64,6 +64,13 @@ PARTITIONS = {
 }
 
 
+def merged_in_a_tree(on):
+    """The workers merge neighbouring partials two at a time: a tree of several levels, merges of merges."""
+    import dask
+
+    return dask.config.set({"orvex.merge-every": 2} if on else {})
+
+
 def both(cut):
     """The frame in memory and on Dask, cut as the case says."""
     df = untidy()
@@ -76,16 +83,18 @@ def both(cut):
 
 
 @pytest.mark.parametrize("profile, cut", [("describe", "one"), ("describe", "unequal"), ("describe", "empty one"),
-                                          ("profiling_describe", "unequal"), ("describe_onetype", "empty one")])
+                                          ("profiling_describe", "unequal"), ("describe_onetype", "empty one"),
+                                          ("describe", "tree")])
 def test_profiles_of_a_dask_frame_equal_memory(client, cut, profile):
-    cut = PARTITIONS[cut]
-    df, d = both(cut)
+    tree = cut == "tree"
+    df, d = both(PARTITIONS["unequal" if tree else cut])
     args = ()
     if profile == "describe_onetype":
         types = {"t": "categorical", "c": "categorical", "b": "categorical", "few": "categorical"}
         args = ({k: {"type": types.get(k, "numerical")} for k in df.columns},)
     expected = getattr(DataDescriber(df), profile)(*args)
-    got = getattr(DataDescriber(d), profile)(*args)
+    with merged_in_a_tree(tree):
+        got = getattr(DataDescriber(d), profile)(*args)
     same(expected, got)
 
 
@@ -111,8 +120,8 @@ def test_univariate_views_of_a_dask_frame_equal_memory(client, cut):
         same(drawn(UnivariatePlot(df, meta).plot([name])), drawn(UnivariatePlot(d, meta).plot([name])), name)
 
 
-@pytest.mark.parametrize("cut", [[0, 7, 50, 51, 119]], ids=["unequal"])
-def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monkeypatch):
+@pytest.mark.parametrize("tree", [False, True], ids=["unequal", "tree"])
+def test_two_numeric_features_of_a_dask_frame_count_every_row(client, tree, monkeypatch):
     import html
 
     import orvex.data.profiling as pr
@@ -121,9 +130,10 @@ def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monke
     said = []
     monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(obj.value)))
 
-    df, d = both(cut)
+    df, d = both([0, 7, 50, 51, 119])
     meta = {k: {"type": "numerical"} for k in ["f", "g", "n"]}
-    fig = BivariatePlot(d, meta).plot(["f", "n"])
+    with merged_in_a_tree(tree):
+        fig = BivariatePlot(d, meta).plot(["f", "n"])
     mesh = fig.axes[0].collections[0]
     x = df["f"].to_numpy(float)
     y = df["n"].to_numpy("float64", na_value=np.nan)
@@ -136,16 +146,17 @@ def test_two_numeric_features_of_a_dask_frame_count_every_row(client, cut, monke
     assert f"({(~keep).sum()} of 120 rows miss one or hold an infinite one)" in said
 
 
-@pytest.mark.parametrize("cut", [[0, 7, 50, 51, 119]], ids=["unequal"])
-def test_correlations_of_a_dask_frame_equal_memory(client, cut, monkeypatch):
+@pytest.mark.parametrize("tree", [False, True], ids=["unequal", "tree"])
+def test_correlations_of_a_dask_frame_equal_memory(client, tree, monkeypatch):
     import orvex.data.profiling as pr
     from orvex.data.profiling import MultivariatePlot
 
     monkeypatch.setattr(pr, "display", lambda obj: None)
-    df, d = both(cut)
+    df, d = both([0, 7, 50, 51, 119])
     cols = ["f", "g", "i", "few", "b", "n", "const"]
     df, d = df[cols], d[cols]
-    mem, dsk = MultivariatePlot(df), MultivariatePlot(d)
+    with merged_in_a_tree(tree):
+        mem, dsk = MultivariatePlot(df), MultivariatePlot(d)
     np.testing.assert_allclose(dsk.graph.corr, mem.graph.corr, rtol=1e-9, atol=1e-12, equal_nan=True)
     figs = [m.plot("Correlation Heatmap") for m in (mem, dsk)]
     cells = [np.ma.filled(f.axes[0].collections[0].get_array().astype(float), np.nan) for f in figs]
@@ -216,21 +227,23 @@ SEVEN = [0, 1, 9, 50, 51, 180, 200, 299]  # seven partitions of unequal size, on
 
 
 @pytest.mark.parametrize("profile, cut", [("describe", SEVEN), ("profiling_describe", SEVEN),
-                                          ("describe_onetype", None)], ids=["describe", "plots", "onetype one"])
+                                          ("describe_onetype", None), ("profiling_describe", "tree")],
+                         ids=["describe", "plots", "onetype one", "plots tree"])
 def test_profiles_of_many_valued_columns_equal_memory(client, profile, cut):
     """Beyond the cap each statistic comes from merged partials and exact selection: memory's to 1e-9, counts and
     the most frequent values exact; the bars per value give way to a sentence."""
     import dask
 
     df = many_valued()
+    tree = cut == "tree"
     d = dd.from_pandas(df, npartitions=1)
     if cut is not None:
-        d = d.repartition(divisions=cut)
+        d = d.repartition(divisions=SEVEN if tree else cut)
     args = ()
     if profile == "describe_onetype":
         args = ({k: {"type": "categorical" if k in ("t", "s", "few") else "numerical"} for k in df.columns},)
     expected = getattr(DataDescriber(df), profile)(*args)
-    with dask.config.set({"orvex.distinct-cap": 50, "orvex.rank-sample": 8}):
+    with dask.config.set({"orvex.distinct-cap": 50, "orvex.rank-sample": 8}), merged_in_a_tree(tree):
         got = getattr(DataDescriber(d), profile)(*args)
     for k in ["f", "g", "big", "i", "n", "t", "s"]:
         cat = got[2]["features"][k]["categorical"]

@@ -28,12 +28,14 @@ def frame(target):
 
 
 @pytest.mark.parametrize("target, cut", [("numbers", None), ("text", [0, 4, 60, 61, 89]),
-                                         ("few ints", [0, 4, 60, 61, 89]), ("flags", None)])
+                                         ("few ints", [0, 4, 60, 61, 89]), ("flags", None), ("text", "tree")])
 def test_data_set_of_a_dask_frame_equals_memory(client, target, cut):
     df = frame(target)
     d = dd.from_pandas(df, npartitions=1)
-    d = d if cut is None else d.repartition(divisions=cut)
-    mem, got = DataSet(df, "y"), DataSet(d, "y")
+    tree = cut == "tree"  # the partials merged two at a time: merges of merges on the workers
+    d = d if cut is None else d.repartition(divisions=[0, 4, 60, 61, 89] if tree else cut)
+    with dask.config.set({"orvex.merge-every": 2} if tree else {}):
+        mem, got = DataSet(df, "y"), DataSet(d, "y")
     for attr in ["task_type", "classes", "feature_names", "nfeature_names", "cfeature_index_list", "cfeature_levels",
                  "inactive_feature", "truncated_columns_dict_10"]:
         assert getattr(got, attr) == getattr(mem, attr), attr

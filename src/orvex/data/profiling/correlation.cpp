@@ -84,30 +84,17 @@ py::object heatmap_plot(const Args& a) {
     auto [plt, sns] = glue::attrs(glue::mod(), "plt", "sns");
     py::object data = a.self().attr("data");
     refuse_text_columns(data, "data");
-    const bool dask = glue::is_dask(data);
     return glue::figure(plt, a["figsize"], [&](py::object fig) {
         py::object cmap = red_green_red();
         std::vector<std::string> notes;
         const py::ssize_t n = py::len(data.attr("columns"));
         constexpr auto most = static_cast<py::ssize_t>(shared::kMostHeatmapColumns);
         if (n > most) {
-            data = dask ? data[py::list(data.attr("columns"))[py::slice(0, most, 1)]]
-                        : data.attr("iloc")[py::make_tuple(glue::full_slice(), py::slice(0, most, 1))];
+            data = data.attr("iloc")[py::make_tuple(glue::full_slice(), py::slice(0, most, 1))];
             notes.push_back("The first " + std::to_string(most) + " of " +
                             std::string(py::str("{:,}").format(n)) + " columns");
         }
-        py::object corr;
-        std::vector<bool> flat;
-        if (glue::is_dask(data)) {
-            DaskCorrelation dc = dask_correlation(data);
-            corr = dc.corr;
-            flat = dc.constant;
-        } else {
-            corr = data.attr("corr")();
-            py::object distinct = data.attr("nunique")().attr("values");
-            for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(distinct)); ++i)
-                flat.push_back(py::cast<int64_t>(distinct[py::int_(i)]) <= 1);
-        }
+        const auto [corr, flat] = correlation_of(data, [](py::object d) { return py::object(d.attr("corr")()); });
         if (std::string codes = coded_columns(a.self(), data); !codes.empty()) notes.push_back(codes);
         if (std::string why = blank_cells(py::list(data.attr("columns")), flat, corr); !why.empty()) notes.push_back(why);
         py::list names;
@@ -148,16 +135,10 @@ py::object frame_corr(py::object data) {
 }
 
 py::object graph_init(const Args& a) {
-    if (glue::is_dask(a["data"])) {  // the coefficients merged over its partitions
-        py::object corr = dask_correlation(a["data"]).corr;
-        auto [values, columns] = glue::attrs(corr, "values", "columns");
-        glue::set_attrs(a.self(), {{"data", a["data"]}, {"corr", values}, {"feature_names", columns}});
-        return py::none();
-    }
     py::object data = plain_frame(a["data"]);
     refuse_text_columns(data, "data");
     a.self().attr("data") = data;
-    py::object corr = frame_corr(data);
+    py::object corr = correlation_of(data, frame_corr, false).corr;
     auto [values, columns] = glue::attrs(corr, "values", "columns");
     glue::set_attrs(a.self(), {{"corr", values}, {"feature_names", columns}});
     return py::none();

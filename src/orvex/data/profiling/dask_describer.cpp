@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "shared/dask_door.hpp"
 #include "shared/dask_values.hpp"
 #include "shared/numbers_among_texts.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::profiling {
 
@@ -25,17 +28,43 @@ namespace describing {
 
 namespace {
 
-// A partition's partial: its columns' partials and the rows of it the preview shows (None).
-py::object profile_step(const shared::Partition& p) {
-    py::object iloc = p.x.attr("iloc");
-    py::list columns;
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(p.x.attr("columns"))); ++i)
-        columns.append(shared::distinct_partial(glue::column_at(iloc, i), p.task["cap"].cast<std::size_t>()));
-    py::dict at = p.task["rows"];
-    py::int_ number(p.number);
-    py::object rows = at.contains(number) ? py::object(iloc[py::list(at[number])]) : py::object(py::none());
-    return py::make_tuple(columns, rows);
-}
+// What a partition of the profile's pass is told: the cap of distinct values it counts, and
+// per partition the positions there of the rows the preview shows.
+struct ProfileOrders : shared::ModelOrders {
+    std::int64_t cap = 0;
+    std::map<std::int64_t, std::vector<std::int64_t>> rows;
+    template <class F>
+    void fields(F&& f) {
+        f("cap", cap);
+        f("rows", rows);
+    }
+};
+
+// Every column's distinct values and missing ones counted, and the preview's rows in order.
+struct ProfilePass {
+    using Orders = ProfileOrders;
+    struct Partial {
+        shared::DistinctColumns counted;
+        py::list rows;
+    };
+    static constexpr const char* name = "profile";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        std::vector<std::int64_t> all(py::len(p.x.attr("columns")));
+        std::iota(all.begin(), all.end(), 0);
+        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap)), py::list()};
+        if (auto at = o.rows.find(p.number); at != o.rows.end()) out.rows.append(p.x.attr("iloc")[py::cast(at->second)]);
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        into.counted.merge(part.counted);
+        for (py::handle r : part.rows) into.rows.append(r);
+    }
+    static py::object encode(const Partial& v) { return py::make_tuple(v.counted.encode(), v.rows); }
+    static Partial decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        return {shared::DistinctColumns::decode(t[0]), t[1]};
+    }
+};
 
 // A column's values over the whole frame: its distinct present values with their rows.
 struct Merged {
@@ -43,33 +72,20 @@ struct Merged {
     shared::DistinctValues d;
 };
 
-// The partitions' partials merged per column; the preview's rows appended to row_frames.
-std::vector<Merged> merged_columns(const py::list& parts, const py::list& labels, const py::list& dtypes,
-                                   py::list& row_frames, std::size_t cap) {
-    std::vector<std::vector<py::tuple>> per_column(labels.size());
-    for (py::handle part : parts) {
-        py::tuple pt = py::reinterpret_borrow<py::tuple>(part);
-        py::list columns = pt[0];
-        for (std::size_t c = 0; c < labels.size(); ++c) per_column[c].push_back(columns[c]);
-        if (!pt[1].is_none()) row_frames.append(pt[1]);
-    }
-    std::vector<Merged> merged;
-    for (std::size_t c = 0; c < labels.size(); ++c)
-        merged.push_back({labels[c], dtypes[c], shared::merge_distinct(per_column[c], cap)});
-    return merged;
-}
-
 // The profile's pass: every column's merged counts, the rows at `rows_at` (per partition, the
-// preview's positions there) appended to row_frames.
-std::vector<Merged> profile_pass(const shared::DaskSide& side, py::dict rows_at, py::list& row_frames) {
-    const std::size_t cap = shared::distinct_cap();
-    py::dict task;
-    task["step"] = "profile";
-    task["rows"] = rows_at;
-    task["cap"] = cap;
+// preview's positions there) in row_frames.
+std::vector<Merged> profile_pass(const shared::DaskSide& side, const std::map<std::int64_t, std::vector<std::int64_t>>& rows_at,
+                                 py::list& row_frames) {
+    ProfileOrders o;
+    o.cap = static_cast<std::int64_t>(shared::distinct_cap());
+    o.rows = rows_at;
+    const ProfilePass::Partial got = shared::run_pass<ProfilePass>(side, o);
+    row_frames = got.rows;
     py::object meta = side.x.attr("_meta");
-    return merged_columns(shared::partition_results(side, task), meta.attr("columns"), meta.attr("dtypes"), row_frames,
-                          cap);
+    const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
+    std::vector<Merged> merged;
+    for (std::size_t c = 0; c < labels.size(); ++c) merged.push_back({labels[c], dtypes[c], got.counted.columns.at(c)});
+    return merged;
 }
 
 void refuse_over_cap(const Merged& m) {
@@ -362,7 +378,7 @@ namespace {
 struct PreviewPlan {
     std::vector<std::vector<int64_t>> sections;  // head, mid, tail: positions in the frame
     std::vector<int64_t> shown;                  // all of them, ascending
-    py::dict rows_at;
+    std::map<std::int64_t, std::vector<std::int64_t>> rows_at;
 };
 PreviewPlan preview_plan(const shared::DaskSide& side) {
     PreviewPlan plan;
@@ -375,10 +391,10 @@ PreviewPlan preview_plan(const shared::DaskSide& side) {
     plan.shown.assign(all.begin(), all.end());
     int64_t start = 0;
     for (std::size_t p = 0; p < lengths.size(); ++p) {
-        py::list local;
+        std::vector<std::int64_t> local;
         for (int64_t i : plan.shown)
-            if (i >= start && i < start + lengths[p]) local.append(py::int_(i - start));
-        if (!local.empty()) plan.rows_at[py::int_(p)] = local;
+            if (i >= start && i < start + lengths[p]) local.push_back(i - start);
+        if (!local.empty()) plan.rows_at[static_cast<std::int64_t>(p)] = local;
         start += lengths[p];
     }
     return plan;
@@ -650,7 +666,7 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     one.append(label);
     shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
     py::list row_frames;
-    return representative(profile_pass(side, py::dict(), row_frames).at(0));
+    return representative(profile_pass(side, {}, row_frames).at(0));
 }
 
 FrequentColumn dask_frequent_column(py::object frame, py::object label, std::size_t most) {
@@ -659,7 +675,7 @@ FrequentColumn dask_frequent_column(py::object frame, py::object label, std::siz
     one.append(label);
     shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
     py::list row_frames;
-    Merged m = profile_pass(side, py::dict(), row_frames).at(0);
+    Merged m = profile_pass(side, {}, row_frames).at(0);
     if (!m.d.over()) return {representative(m), false, 0};
     many_kind(m);  // dates and general objects refused naming the column
     Frequent f = most_frequent(side.x, most);
@@ -669,10 +685,9 @@ FrequentColumn dask_frequent_column(py::object frame, py::object label, std::siz
 }
 
 void register_dask_profile_steps(py::module_& m) {
-    std::map<std::string, shared::PartitionStep> steps = dask_view_steps();
-    steps["profile"] = describing::profile_step;
-    steps.merge(describing::many_value_steps());
-    shared::register_dask_partition(m, std::move(steps));
+    shared::register_passes(m, shared::PassTable::of<describing::ProfilePass>()
+                                   .add(dask_view_passes())
+                                   .add(describing::many_value_passes()));
 }
 
 }  // namespace orvex::profiling

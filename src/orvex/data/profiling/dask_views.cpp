@@ -27,31 +27,78 @@ PairRows pair_rows(const shared::Partition& p) {
     return r;
 }
 
-// (rows, rows kept, x's lowest and highest, y's), None for the four without a row kept.
-py::object pair_range_step(const shared::Partition& p) {
-    const PairRows r = pair_rows(p);
-    py::object x = r.x[r.keep], y = r.y[r.keep];
-    const py::ssize_t kept = static_cast<py::ssize_t>(py::len(x));
-    if (kept == 0) return py::make_tuple(py::len(r.x), 0, py::none(), py::none(), py::none(), py::none());
-    return py::make_tuple(py::len(r.x), kept, x.attr("min")(), x.attr("max")(), y.attr("min")(), y.attr("max")());
-}
+// The rows, the rows kept and each side's lowest and highest value among them.
+struct PairRangePass {
+    using Orders = NoOrders;
+    struct Partial {
+        int64_t n = 0, kept = 0;
+        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    };
+    static constexpr const char* name = "pair_range";
+    static Partial step(const shared::Partition& p, const Orders&) {
+        const PairRows r = pair_rows(p);
+        Partial out;
+        out.n = static_cast<int64_t>(py::len(r.x));
+        py::object side[2] = {r.x[r.keep], r.y[r.keep]};
+        out.kept = static_cast<int64_t>(py::len(side[0]));
+        for (int s = 0; s < 2 && out.kept > 0; ++s) {
+            out.lo[s] = side[s].attr("min")().cast<double>();
+            out.hi[s] = side[s].attr("max")().cast<double>();
+        }
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        into.n += part.n;
+        into.kept += part.kept;
+        for (int s = 0; s < 2; ++s) {
+            into.lo[s] = std::min(into.lo[s], part.lo[s]);
+            into.hi[s] = std::max(into.hi[s], part.hi[s]);
+        }
+    }
+    static py::object encode(const Partial& v) {
+        return py::make_tuple(v.n, v.kept, v.lo[0], v.hi[0], v.lo[1], v.hi[1]);
+    }
+    static Partial decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        return {t[0].cast<int64_t>(), t[1].cast<int64_t>(), {t[2].cast<double>(), t[4].cast<double>()},
+                {t[3].cast<double>(), t[5].cast<double>()}};
+    }
+};
 
-// The kept rows' counts per cell of the task's edges.
-py::object pair_bins_step(const shared::Partition& p) {
-    const PairRows r = pair_rows(p);
-    py::list edges;
-    edges.append(p.task["x_edges"]);
-    edges.append(p.task["y_edges"]);
-    py::tuple h = G("np").attr("histogram2d")(r.x[r.keep], r.y[r.keep], py::arg("bins") = edges);
-    return h[0].attr("astype")(py::str("int64"));
-}
+// The cells' edges of the two-feature histogram.
+struct PairBinsOrders : shared::ModelOrders {
+    std::vector<double> x_edges, y_edges;
+    template <class F>
+    void fields(F&& f) {
+        f("x_edges", x_edges);
+        f("y_edges", y_edges);
+    }
+};
+
+// The kept rows' counts per cell of the orders' edges (int64, x by y).
+struct PairBinsPass {
+    using Orders = PairBinsOrders;
+    struct Partial {
+        py::object counts = py::none();
+    };
+    static constexpr const char* name = "pair_bins";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        const PairRows r = pair_rows(p);
+        py::list edges = glue::list_of({glue::value_array(o.x_edges), glue::value_array(o.y_edges)});
+        py::tuple h = G("np").attr("histogram2d")(r.x[r.keep], r.y[r.keep], py::arg("bins") = edges);
+        return {h[0].attr("astype")(py::str("int64"))};
+    }
+    static void merge(Partial& into, const Partial& part) { into.counts = into.counts.attr("__add__")(part.counts); }
+    static py::object encode(const Partial& v) { return v.counts; }
+    static Partial decode(py::handle h) { return {py::reinterpret_borrow<py::object>(h)}; }
+};
 
 // Per pair of columns (i, j), over the rows that hold both finite: the count, the means of i and of j,
 // the squared deviations of each and their co-deviations, and i's lowest and highest value (a
 // column equal on those rows has no coefficient). k x k arrays, from one partition.
 const char* const kMoments[] = {"n", "mean_x", "mean_y", "m2_x", "m2_y", "c_xy", "lo_x", "hi_x"};
 
-py::object pair_moments_step(const shared::Partition& p) {
+py::dict pair_moments(const shared::Partition& p) {
     py::object np = G("np");
     py::object v = plain_frame(p.x).attr("to_numpy")(py::arg("dtype") = np.attr("float64"));
     const auto k = static_cast<py::ssize_t>(py::len(p.x.attr("columns")));
@@ -110,6 +157,19 @@ void merge_moments(py::dict into, py::dict part) {
     });
 }
 
+// The pair moments of the numeric columns (k x k arrays, as kMoments names them).
+struct PairMomentsPass {
+    using Orders = NoOrders;
+    struct Partial {
+        py::dict moments;
+    };
+    static constexpr const char* name = "pair_moments";
+    static Partial step(const shared::Partition& p, const Orders&) { return {pair_moments(p)}; }
+    static void merge(Partial& into, const Partial& part) { merge_moments(into.moments, part.moments); }
+    static py::object encode(const Partial& v) { return v.moments; }
+    static Partial decode(py::handle h) { return {py::reinterpret_borrow<py::dict>(h)}; }
+};
+
 // `view`: what is drawn of the numbers on a Dask frame.
 void refuse_not_numbers(py::object meta, py::object label, const char* what, const char* view) {
     py::object types = G("pd").attr("api").attr("types");
@@ -133,55 +193,40 @@ PairHistogram dask_pair_histogram(py::object frame, py::object label0, py::objec
     // The same column twice is read once, paired with itself (pair_rows).
     py::object pair = frame[both];
     shared::DaskSide side = shared::dask_side(pair, py::none(), "data", "");
-    py::dict task;
-    task["step"] = "pair_range";
+    const PairRangePass::Partial range = shared::run_pass<PairRangePass>(side, {});
     PairHistogram out;
-    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-    for (py::handle part : shared::partition_results(side, task)) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(part);
-        out.n += t[0].cast<int64_t>();
-        const auto kept = t[1].cast<int64_t>();
-        out.rows += kept;
-        if (kept == 0) continue;
-        for (int s = 0; s < 2; ++s) {
-            lo[s] = std::min(lo[s], t[2 + 2 * s].cast<double>());
-            hi[s] = std::max(hi[s], t[3 + 2 * s].cast<double>());
-        }
-    }
+    out.n = range.n;
+    out.rows = range.kept;
     if (out.rows == 0) return out;
     // numpy's edges over the range, a range of one value widened by a half each way.
     auto edges = [&](int s) {
-        return np.attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo[s], hi[s]}),
+        return np.attr("histogram_bin_edges")(glue::value_array(std::vector<double>{range.lo[s], range.hi[s]}),
                                               py::arg("bins") = bins);
     };
     out.x_edges = edges(0);
     out.y_edges = edges(1);
-    task = py::dict();
-    task["step"] = "pair_bins";
-    task["x_edges"] = out.x_edges;
-    task["y_edges"] = out.y_edges;
-    py::object counts = py::none();
-    for (py::handle part : shared::partition_results(side, task))
-        counts = counts.is_none() ? py::reinterpret_borrow<py::object>(part) : counts.attr("__add__")(part);
-    out.counts = counts;
+    PairBinsOrders o;
+    o.x_edges = out.x_edges.cast<std::vector<double>>();
+    o.y_edges = out.y_edges.cast<std::vector<double>>();
+    out.counts = shared::run_pass<PairBinsPass>(side, o).counts;
     return out;
 }
 
-DaskCorrelation dask_correlation(py::object frame) {
+Correlation correlation_of(py::object frame, py::object (*in_memory)(py::object), bool flags) {
+    if (!glue::is_dask(frame)) {
+        Correlation out{in_memory(frame), {}};
+        if (!flags) return out;
+        py::object distinct = frame.attr("nunique")().attr("values");
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(distinct)); ++i)
+            out.constant.push_back(py::cast<int64_t>(distinct[py::int_(i)]) <= 1);
+        return out;
+    }
     py::object np = G("np");
     py::object meta = frame.attr("_meta");
     for (py::handle label : py::list(meta.attr("columns"))) refuse_not_numbers(meta, py::reinterpret_borrow<py::object>(label), "data", "the correlations");
     shared::DaskSide side = shared::dask_side(frame, py::none(), "data", "");
-    py::dict task;
-    task["step"] = "pair_moments";
-    py::dict m;
-    for (py::handle part : shared::partition_results(side, task)) {
-        if (m.empty())
-            m = py::reinterpret_borrow<py::dict>(part);
-        else
-            merge_moments(m, py::reinterpret_borrow<py::dict>(part));
-    }
-    DaskCorrelation out;
+    py::dict m = shared::run_pass<PairMomentsPass>(side, {}).moments;
+    Correlation out;
     py::object columns = meta.attr("columns");
     py::object r;
     glue::with_block(np.attr("errstate")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore"), [&] {
@@ -201,8 +246,8 @@ DaskCorrelation dask_correlation(py::object frame) {
     return out;
 }
 
-std::map<std::string, shared::PartitionStep> dask_view_steps() {
-    return {{"pair_range", pair_range_step}, {"pair_bins", pair_bins_step}, {"pair_moments", pair_moments_step}};
+shared::PassTable dask_view_passes() {
+    return shared::PassTable::of<PairRangePass, PairBinsPass, PairMomentsPass>();
 }
 
 }  // namespace orvex::profiling

@@ -7,6 +7,7 @@
 
 #include "module.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::profiling {
 
@@ -53,7 +54,7 @@ std::vector<Frequent> frequent_values(py::object frame, const std::vector<std::s
 // A one-column frame's `most` most frequent present values (more rows first, then the lower
 // value), and its count of distinct present values.
 Frequent most_frequent(py::object frame, std::size_t most);
-std::map<std::string, shared::PartitionStep> many_value_steps();
+shared::PassTable many_value_passes();
 void register_many_value_functions(py::module_& m);
 
 }  // namespace describing

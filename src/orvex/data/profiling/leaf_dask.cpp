@@ -109,10 +109,11 @@ Levels dask_levels(py::object self, py::object name, const char* what, FrequentC
     return l;
 }
 
-// A view that draws rows one by one, on a Dask frame: the same view of a bounded random sample
-// of its rows (every row where it has no more), the sample said under the figure.
-py::object sampled_view(const Args& a, const char* leaf) {
+DrawnRows drawn_rows(const Args& a, const char* leaf) {
     py::object self = a.self(), frame = dask_frame(self);
+    DrawnRows out;
+    out.leaf = self;
+    if (frame.is_none()) return out;  // a table in memory: every row at hand
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object columns = self.attr("columns");
     py::list labels;
@@ -128,16 +129,17 @@ py::object sampled_view(const Args& a, const char* leaf) {
         for (py::handle label : labels)
             arrays.append(frame[label].attr("to_dask_array")(py::arg("lengths") = lengths));
     });
-    const shared::DaskSample sample = shared::bounded_sample(arrays, kSampleRows);
+    out.sample = shared::bounded_sample(arrays, kSampleRows);
     py::dict values;
     py::object meta = frame.attr("_meta");
     for (std::size_t i = 0; i < labels.size(); ++i)
-        values[labels[i]] = G("pd").attr("Series")(sample.values[i]).attr("astype")(meta[labels[i]].attr("dtype"));
-    py::object rows = G("pd").attr("DataFrame")(values);
-    py::object fig = G(leaf)(rows).attr("plot")(py::arg("feature_name0") = name0, py::arg("feature_name1") = name1,
-                                                py::arg("figsize") = a["figsize"]);
+        values[labels[i]] = G("pd").attr("Series")(out.sample.values[i]).attr("astype")(meta[labels[i]].attr("dtype"));
+    out.leaf = G(leaf)(G("pd").attr("DataFrame")(values));
+    return out;
+}
+
+void DrawnRows::say_sample() const {
     if (sample.sampled()) say("Drawn from " + sample.note("rows of the Dask frame") + ".");
-    return fig;
 }
 
 }  // namespace orvex::profiling

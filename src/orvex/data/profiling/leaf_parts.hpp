@@ -9,6 +9,7 @@
 #include "label_fitting.hpp"
 #include "levels.hpp"
 #include "module.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::profiling {
 
@@ -58,6 +59,15 @@ py::object dask_frame(py::object self);
 py::object dask_hist_density(const Args& a, py::object bins);
 // `most` bounds the values counted past the distinct cap (the most frequent; fc.past then set).
 Levels dask_levels(py::object self, py::object name, const char* what, FrequentColumn& fc, std::size_t most);
-py::object sampled_view(const Args& a, const char* leaf);
+// The leaf that reads the rows a view draws one by one (feature_name0 and feature_name1): the
+// leaf itself over a table in memory, every row at hand; over a Dask frame, the named leaf class
+// over a bounded random sample of its rows (every row where it has no more), each column of its
+// dtype, the sample said under the figure.
+struct DrawnRows {
+    py::object leaf;
+    shared::DaskSample sample;
+    void say_sample() const;
+};
+DrawnRows drawn_rows(const Args& a, const char* leaf);
 
 }  // namespace orvex::profiling

@@ -250,9 +250,8 @@ std::string no_row_of_both(py::object name0, py::object name1) {
 }
 
 
-py::object box_plot(const Args& a, bool horizontal) {
-    if (!dask_frame(a.self()).is_none()) return sampled_view(a, horizontal ? "BoxHorizontalPlot" : "BoxVerticalPlot");
-    py::object self = a.self();
+// The boxes of the rows `self` reads.
+py::object boxes(const Args& a, py::object self, bool horizontal) {
     py::object name0 = a["feature_name0"], name1 = a["feature_name1"];
     py::object x = present_column(self, name0, "feature_name0");
     py::object y = present_column(self, name1, "feature_name1");
@@ -304,6 +303,14 @@ py::object box_plot(const Args& a, bool horizontal) {
     const std::string folding = nearly_distinct_words(horizontal ? name1 : name0, levels, kMostBoxes);
     if (!folding.empty()) say(folding);
     return fig;
+}
+
+// Box plots draw each row: of a Dask frame, a bounded sample's.
+py::object box_plot(const Args& a, bool horizontal) {
+    const DrawnRows rows = drawn_rows(a, horizontal ? "BoxHorizontalPlot" : "BoxVerticalPlot");
+    py::object drawn = boxes(a, rows.leaf, horizontal);
+    rows.say_sample();
+    return drawn;
 }
 
 // The rows of x that hold a value matplotlib can place: present, and finite where x holds

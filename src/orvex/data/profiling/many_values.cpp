@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "describer.hpp"
@@ -17,7 +18,35 @@
 #include "orvex/core/kde.hpp"
 #include "orvex/core/psi.hpp"
 #include "orvex/core/stats.hpp"
+#include "shared/pass_runner.hpp"
 #include "shared/rank_search.hpp"
+
+namespace orvex::profiling::describing {
+
+// A many-valued column's histogram plan as the bins pass is told it: the edges of each
+// histogram read, the density's points and its bandwidth.
+struct BinsOrder {
+    std::vector<std::vector<double>> edges;
+    std::vector<double> points;
+    double bandwidth = 0.0;
+};
+
+}  // namespace orvex::profiling::describing
+
+namespace orvex::shared {
+
+template <>
+struct OrderValue<profiling::describing::BinsOrder> {
+    static py::object to(const profiling::describing::BinsOrder& b) {
+        return py::make_tuple(b.edges, b.points, b.bandwidth);
+    }
+    static profiling::describing::BinsOrder from(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        return {t[0].cast<std::vector<std::vector<double>>>(), t[1].cast<std::vector<double>>(), t[2].cast<double>()};
+    }
+};
+
+}  // namespace orvex::shared
 
 namespace orvex::profiling {
 
@@ -27,12 +56,35 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The task's columns of a partition, nullable kinds plain as the whole frame reads them.
-py::object task_columns(const shared::Partition& p) {
-    py::list cols(p.task["cols"]);
+// What a partition of the many-valued columns' passes is told: their positions and whether
+// the frame misses a value there; the spread pass, the rows of each rank sample; the window
+// pass, the columns' finite means and the windows (column, lo, hi); the bins pass, each
+// column's plan.
+struct SpreadOrders : shared::ModelOrders {
+    std::vector<std::int64_t> cols;
     std::vector<bool> missing;
-    for (py::handle m : py::list(p.task["missing"])) missing.push_back(m.cast<bool>());
-    return plain_frame(p.x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)], &missing);
+    std::int64_t most = 0;
+    std::vector<double> means;
+    std::vector<std::tuple<std::int64_t, double, double>> targets;
+    std::vector<BinsOrder> plans;
+    template <class F>
+    void fields(F&& f) {
+        f("cols", cols);
+        f("missing", missing);
+        f("most", most);
+        f("means", means);
+        f("targets", targets);
+        f("plans", plans);
+    }
+};
+
+// Each of the orders' columns of a partition, nullable kinds plain as the whole frame reads
+// them, handed to each(j, column) in order.
+template <class Each>
+void each_column(const shared::Partition& p, const SpreadOrders& o, Each&& each) {
+    py::object frame = plain_frame(p.x.attr("iloc")[py::make_tuple(glue::full_slice(), py::cast(o.cols))], &o.missing);
+    py::object iloc = frame.attr("iloc");
+    for (std::size_t j = 0; j < o.cols.size(); ++j) each(j, glue::column_at(iloc, static_cast<py::ssize_t>(j)));
 }
 
 // A column's present values as float64 (infinities kept), in row order.
@@ -50,100 +102,190 @@ std::vector<double> finite_of(const std::vector<double>& v) {
     return out;
 }
 
-// Per column: (present, +inf, -inf, finite sum, least, largest (the column's kind, NaN
-// where none), rank sample, least and largest finite value).
-py::object spread_step(const shared::Partition& p) {
-    py::object frame = task_columns(p), iloc = frame.attr("iloc");
-    const int64_t most = p.task["most"].cast<int64_t>();
-    py::list out;
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(frame.attr("columns"))); ++i) {
-        py::object col = glue::column_at(iloc, i);
-        std::vector<double> v = present_floats(col);
-        int64_t pos = 0, neg = 0;
-        for (double x : v) {
-            pos += x == std::numeric_limits<double>::infinity();
-            neg += x == -std::numeric_limits<double>::infinity();
-        }
-        const std::vector<double> f = finite_of(v);
-        const double sum = core::pairwise_sum(f);
-        const auto range = core::min_max(f);
-        const auto present = static_cast<int64_t>(v.size());
-        const bool none = v.empty();
-        py::tuple sample = shared::sample_codec(core::rank_sample(std::move(v), most));
-        out.append(py::make_tuple(present, pos, neg, sum,
-                                  none ? py::object(py::float_(kNaN)) : col.attr("min")(),
-                                  none ? py::object(py::float_(kNaN)) : col.attr("max")(),
-                                  sample,
-                                  range ? range->lo : kNaN, range ? range->hi : kNaN));
-    }
-    return out;
-}
-
-// Per column: its windows on the task's targets, and the squares of its finite values'
-// deviations from their mean, summed.
-py::object spread_window_step(const shared::Partition& p) {
-    py::object frame = task_columns(p), iloc = frame.attr("iloc");
-    py::list means(p.task["means"]), targets(p.task["targets"]);
-    std::vector<std::vector<double>> values;
-    py::list squares;
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(frame.attr("columns"))); ++i) {
-        values.push_back(present_floats(glue::column_at(iloc, i)));
-        const double mean = means[static_cast<std::size_t>(i)].cast<double>();
-        std::vector<double> d = finite_of(values.back());
-        for (double& x : d) x = (x - mean) * (x - mean);
-        squares.append(core::pairwise_sum(d));
-    }
-    py::list windows;
-    for (py::handle t : targets) {
-        py::tuple target = py::reinterpret_borrow<py::tuple>(t);
-        windows.append(shared::window_codec(core::rank_window(values.at(target[0].cast<std::size_t>()),
-                                                              target[1].cast<double>(), target[2].cast<double>())));
-    }
-    return py::make_tuple(windows, squares);
-}
-
-// Per column: its finite values' counts on each of the task's edges, and its density at
-// the task's points times the partition's finite count (zeros where it holds none).
-py::object spread_bins_step(const shared::Partition& p) {
-    py::object frame = task_columns(p), iloc = frame.attr("iloc");
-    py::list plans(p.task["plans"]), out;
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(frame.attr("columns"))); ++i) {
-        const std::vector<double> v = finite_of(present_floats(glue::column_at(iloc, i)));
-        py::tuple plan = plans[static_cast<std::size_t>(i)];
-        py::list counts;
-        for (py::handle e : py::list(plan[0])) {
-            const glue::F64Array edges = glue::as_f64(e);
-            counts.append(glue::index_array(core::histogram_counts(v, glue::span_of(edges))));
-        }
-        const glue::F64Array points = glue::as_f64(plan[1]);
-        std::vector<double> dens(static_cast<std::size_t>(points.size()), 0.0);
-        const double h = plan[2].cast<double>();
-        if (!v.empty() && h > 0 && std::isfinite(h) && !dens.empty()) {
-            core::GaussianKde kde(v, h);
-            kde.set_threads(1);
-            dens = kde.evaluate(glue::span_of(points));
-            for (double& d : dens) d *= static_cast<double>(v.size());
-        }
-        out.append(py::make_tuple(counts, glue::value_array(dens)));
-    }
-    return out;
-}
-
-// A column's merged partials.
-struct Merged {
-    int64_t present = 0, pos = 0, neg = 0;
-    double sum = 0.0, squares = 0.0;
-    double lo = HUGE_VAL, hi = -HUGE_VAL;  // of the finite values
-    py::object min = py::none(), max = py::none();
-    std::vector<core::RankSample> samples;
-    int64_t finite() const { return present - pos - neg; }
-    double finite_mean() const { return finite() ? sum / static_cast<double>(finite()) : 0.0; }
-};
-
 py::object least(py::object a, py::object b, int op) {
     if (a.is_none()) return b;
     return glue::truth(glue::rich_compare(b, a, op)) ? b : a;
 }
+
+// A column's present values: their count, the infinite ones, the finite ones' sum and range,
+// the least and largest (the column's kind; None where none) and the rank samples.
+struct ColumnSpread {
+    int64_t present = 0, pos = 0, neg = 0;
+    double sum = 0.0;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;  // of the finite values
+    py::object min = py::none(), max = py::none();
+    std::vector<core::RankSample> samples;
+
+    void merge(const ColumnSpread& part) {
+        present += part.present;
+        pos += part.pos;
+        neg += part.neg;
+        sum += part.sum;
+        lo = std::min(lo, part.lo);
+        hi = std::max(hi, part.hi);
+        if (part.present > 0) {
+            min = least(min, part.min, Py_LT);
+            max = least(max, part.max, Py_GT);
+        }
+        samples.insert(samples.end(), part.samples.begin(), part.samples.end());
+    }
+    py::tuple encode() const {
+        py::list s;
+        for (const core::RankSample& r : samples) s.append(shared::sample_codec(r));
+        return py::make_tuple(present, pos, neg, sum, lo, hi, min, max, s);
+    }
+    static ColumnSpread decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        ColumnSpread c{t[0].cast<int64_t>(), t[1].cast<int64_t>(), t[2].cast<int64_t>(), t[3].cast<double>(),
+                       t[4].cast<double>(), t[5].cast<double>(), t[6], t[7], {}};
+        for (py::handle r : t[8]) c.samples.push_back(shared::sample_of(r));
+        return c;
+    }
+};
+
+// Each column's present values summed up and a rank sample of them drawn.
+struct SpreadPass {
+    using Orders = SpreadOrders;
+    using Partial = std::vector<ColumnSpread>;
+    static constexpr const char* name = "spread";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Partial out;
+        each_column(p, o, [&](std::size_t, py::object col) {
+            std::vector<double> v = present_floats(col);
+            ColumnSpread c;
+            c.present = static_cast<int64_t>(v.size());
+            for (double x : v) {
+                c.pos += x == std::numeric_limits<double>::infinity();
+                c.neg += x == -std::numeric_limits<double>::infinity();
+            }
+            const std::vector<double> f = finite_of(v);
+            c.sum = core::pairwise_sum(f);
+            if (const auto range = core::min_max(f)) {
+                c.lo = range->lo;
+                c.hi = range->hi;
+            }
+            if (c.present > 0) {
+                c.min = col.attr("min")();
+                c.max = col.attr("max")();
+            }
+            c.samples.push_back(core::rank_sample(std::move(v), o.most));
+            out.push_back(std::move(c));
+        });
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j) into[j].merge(part[j]);
+    }
+    static py::object encode(const Partial& v) {
+        py::list out;
+        for (const ColumnSpread& c : v) out.append(c.encode());
+        return out;
+    }
+    static Partial decode(py::handle h) {
+        Partial out;
+        for (py::handle c : h) out.push_back(ColumnSpread::decode(c));
+        return out;
+    }
+};
+
+// The windows on the orders' targets, and per column the squares of its finite values'
+// deviations from their mean, summed.
+struct WindowPass {
+    using Orders = SpreadOrders;
+    struct Partial {
+        std::vector<core::RankWindow> windows;
+        std::vector<double> squares;
+    };
+    static constexpr const char* name = "spread_window";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        std::vector<std::vector<double>> values;
+        Partial out;
+        each_column(p, o, [&](std::size_t j, py::object col) {
+            values.push_back(present_floats(col));
+            const double mean = o.means.at(j);
+            std::vector<double> d = finite_of(values.back());
+            for (double& x : d) x = (x - mean) * (x - mean);
+            out.squares.push_back(core::pairwise_sum(d));
+        });
+        for (const auto& [col, lo, hi] : o.targets)
+            out.windows.push_back(core::rank_window(values.at(static_cast<std::size_t>(col)), lo, hi));
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        for (std::size_t t = 0; t < into.windows.size() && t < part.windows.size(); ++t)
+            shared::merge_window(into.windows[t], part.windows[t]);
+        for (std::size_t j = 0; j < into.squares.size() && j < part.squares.size(); ++j) into.squares[j] += part.squares[j];
+    }
+    static py::object encode(const Partial& v) {
+        py::list windows;
+        for (const core::RankWindow& w : v.windows) windows.append(shared::window_codec(w));
+        return py::make_tuple(windows, v.squares);
+    }
+    static Partial decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        Partial out;
+        for (py::handle w : t[0]) out.windows.push_back(shared::window_of(w));
+        out.squares = t[1].cast<std::vector<double>>();
+        return out;
+    }
+};
+
+// Per column: its finite values' counts on each of the plan's edges, and its density at the
+// plan's points times the part's finite count (zeros where it holds none).
+struct BinsPass {
+    using Orders = SpreadOrders;
+    struct Column {
+        std::vector<std::vector<int64_t>> counts;
+        std::vector<double> dens;
+    };
+    using Partial = std::vector<Column>;
+    static constexpr const char* name = "spread_bins";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Partial out;
+        each_column(p, o, [&](std::size_t j, py::object col) {
+            const std::vector<double> v = finite_of(present_floats(col));
+            const BinsOrder& plan = o.plans.at(j);
+            Column c;
+            for (const std::vector<double>& edges : plan.edges) c.counts.push_back(core::histogram_counts(v, edges));
+            c.dens.assign(plan.points.size(), 0.0);
+            if (!v.empty() && plan.bandwidth > 0 && std::isfinite(plan.bandwidth) && !c.dens.empty()) {
+                core::GaussianKde kde(v, plan.bandwidth);
+                kde.set_threads(1);
+                c.dens = kde.evaluate(plan.points);
+                for (double& d : c.dens) d *= static_cast<double>(v.size());
+            }
+            out.push_back(std::move(c));
+        });
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j) {
+            for (std::size_t e = 0; e < into[j].counts.size(); ++e)
+                for (std::size_t i = 0; i < into[j].counts[e].size(); ++i) into[j].counts[e][i] += part[j].counts[e].at(i);
+            for (std::size_t i = 0; i < into[j].dens.size(); ++i) into[j].dens[i] += part[j].dens.at(i);
+        }
+    }
+    static py::object encode(const Partial& v) {
+        py::list out;
+        for (const Column& c : v) out.append(py::make_tuple(c.counts, c.dens));
+        return out;
+    }
+    static Partial decode(py::handle h) {
+        Partial out;
+        for (py::handle c : h) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(c);
+            out.push_back({t[0].cast<std::vector<std::vector<int64_t>>>(), t[1].cast<std::vector<double>>()});
+        }
+        return out;
+    }
+};
+
+// A column's merged partials.
+struct Merged : ColumnSpread {
+    double squares = 0.0;
+    int64_t finite() const { return present - pos - neg; }
+    double finite_mean() const { return finite() ? sum / static_cast<double>(finite()) : 0.0; }
+};
 
 // The histogram data's requests (bins, density points) recorded on a first run, answered
 // from one pass on the second.
@@ -163,7 +305,7 @@ namespace {
 struct Spreads {
     const shared::DaskSide& side;
     const std::vector<bool>& missing;
-    py::list cols, missing_list;
+    SpreadOrders orders;
     std::vector<Merged> m;
     std::vector<shared::RankWanted> wanted;
     std::vector<BinsPlan> plans;
@@ -172,46 +314,16 @@ struct Spreads {
 
     Spreads(const shared::DaskSide& s, const std::vector<std::size_t>& c, const std::vector<bool>& miss)
         : side(s), missing(miss), m(c.size()), plans(c.size()), summaries(c.size()), bandwidth(c.size(), 0.0) {
-        for (std::size_t j = 0; j < c.size(); ++j) {
-            cols.append(c[j]);
-            missing_list.append(py::bool_(missing[j]));
-        }
+        orders.cols.assign(c.begin(), c.end());
+        orders.missing = missing;
     }
     std::size_t size() const { return m.size(); }
 
-    py::dict task_of(const char* step) const {
-        py::dict t;
-        t["step"] = step;
-        t["cols"] = cols;
-        t["missing"] = missing_list;
-        return t;
-    }
-
     // Moments, range and rank samples.
     void moments() {
-        py::dict t = task_of("spread");
-        t["most"] = shared::rank_sample_size();
-        for (py::handle part : shared::partition_results(side, t)) {
-            py::list per = py::reinterpret_borrow<py::list>(part);
-            for (std::size_t j = 0; j < size(); ++j) {
-                py::tuple s = per[j];
-                Merged& x = m[j];
-                const int64_t n = s[0].cast<int64_t>();
-                x.present += n;
-                x.pos += s[1].cast<int64_t>();
-                x.neg += s[2].cast<int64_t>();
-                x.sum += s[3].cast<double>();
-                if (n > 0) {
-                    x.min = least(x.min, s[4], Py_LT);
-                    x.max = least(x.max, s[5], Py_GT);
-                }
-                x.samples.push_back(shared::sample_of(s[6]));
-                if (const double lo = s[7].cast<double>(); !std::isnan(lo)) {
-                    x.lo = std::min(x.lo, lo);
-                    x.hi = std::max(x.hi, s[8].cast<double>());
-                }
-            }
-        }
+        orders.most = shared::rank_sample_size();
+        const SpreadPass::Partial got = shared::run_pass<SpreadPass>(side, orders);
+        for (std::size_t j = 0; j < size(); ++j) static_cast<ColumnSpread&>(m[j]) = got.at(j);
     }
 
     // The ranks wanted, selected exactly: the median and quartiles of all values (none where
@@ -236,22 +348,16 @@ struct Spreads {
             }
             if (m[j].finite() > 0) want(m[j].finite(), m[j].neg);
         }
-        py::list means;
-        for (const Merged& x : m) means.append(x.finite_mean());
+        for (const Merged& x : m) orders.means.push_back(x.finite_mean());
         bool squared = false;
         auto window_pass = [&](py::list targets) {
-            py::dict w = task_of("spread_window");
-            w["means"] = means;
-            w["targets"] = targets;
-            py::list windows;
-            for (py::handle part : shared::partition_results(side, w)) {
-                py::tuple r = py::reinterpret_borrow<py::tuple>(part);
-                windows.append(r[0]);
-                py::list sq = r[1];
-                for (std::size_t j = 0; j < size(); ++j) m[j].squares += sq[j].cast<double>();
-            }
+            orders.targets = targets.cast<std::vector<std::tuple<std::int64_t, double, double>>>();
+            const WindowPass::Partial got = shared::run_pass<WindowPass>(side, orders);
+            for (std::size_t j = 0; j < size(); ++j) m[j].squares = got.squares.at(j);
             squared = true;
-            return windows;
+            py::list windows;  // the windows merged, as one part's
+            for (const core::RankWindow& w : got.windows) windows.append(shared::window_codec(w));
+            return glue::list_of({windows});
         };
         shared::select_ranks(groups, wanted, window_pass);
         if (!squared) window_pass(py::list());
@@ -326,42 +432,24 @@ struct Spreads {
     // One pass: each column's finite rows counted on every planned histogram's edges, and
     // their density summed at the planned points.
     void count_bins() {
-        py::dict b = task_of("spread_bins");
-        py::list plan_list;
+        orders.plans.clear();
         for (std::size_t j = 0; j < size(); ++j) {
-            py::list edges;
+            BinsOrder plan{.edges = {}, .points = plans[j].points, .bandwidth = bandwidth[j]};
             if (summaries[j].rows >= 2)
                 for (int64_t bins : plans[j].bins) {
                     const double range[] = {summaries[j].lo, summaries[j].hi};
-                    edges.append(glue::value_array(core::histogram_edges(range, bins)));
+                    plan.edges.push_back(core::histogram_edges(range, bins));
                 }
-            plan_list.append(py::make_tuple(edges, glue::value_array(plans[j].points), bandwidth[j]));
+            orders.plans.push_back(std::move(plan));
         }
-        b["plans"] = plan_list;
-        py::list parts = shared::partition_results(side, b);
+        const BinsPass::Partial got = shared::run_pass<BinsPass>(side, orders);
         for (std::size_t j = 0; j < size(); ++j) {
             if (summaries[j].rows < 2) continue;
             BinsPlan& plan = plans[j];
-            for (int64_t bins : plan.bins) plan.counts[bins].assign(static_cast<std::size_t>(bins), 0);
-            std::vector<std::vector<double>> dens;
-            for (py::handle part : parts) {
-                py::tuple r = py::reinterpret_borrow<py::list>(part)[j].cast<py::tuple>();
-                py::list counts = r[0];
-                for (std::size_t e = 0; e < plan.bins.size(); ++e) {
-                    const I64Array c(counts[e]);
-                    std::vector<int64_t>& into = plan.counts[plan.bins[e]];
-                    for (std::size_t i = 0; i < into.size(); ++i) into[i] += c.at(static_cast<py::ssize_t>(i));
-                }
-                const glue::F64Array d = glue::as_f64(r[1]);
-                dens.emplace_back(d.data(), d.data() + d.size());
-            }
-            // The density of all finite rows: the partitions' sums, added pairwise, over their count.
-            plan.dens.assign(plan.points.size(), 0.0);
-            for (std::size_t i = 0; i < plan.points.size(); ++i) {
-                std::vector<double> terms;
-                for (const auto& d : dens) terms.push_back(d.at(i));
-                plan.dens[i] = core::pairwise_sum(terms) / static_cast<double>(summaries[j].rows);
-            }
+            for (std::size_t e = 0; e < plan.bins.size(); ++e) plan.counts[plan.bins[e]] = got.at(j).counts.at(e);
+            // The density of all finite rows: the parts' sums over their count.
+            plan.dens = got.at(j).dens;
+            for (double& d : plan.dens) d /= static_cast<double>(summaries[j].rows);
             plan.ready = true;
         }
     }
@@ -478,9 +566,7 @@ std::vector<Frequent> frequent_values(py::object frame, const std::vector<std::s
     return out;
 }
 
-std::map<std::string, shared::PartitionStep> many_value_steps() {
-    return {{"spread", spread_step}, {"spread_window", spread_window_step}, {"spread_bins", spread_bins_step}};
-}
+shared::PassTable many_value_passes() { return shared::PassTable::of<SpreadPass, WindowPass, BinsPass>(); }
 
 void register_many_value_functions(py::module_& m) {
     glue::def_function(m, "_dask_top_values(counts: Any)", top_values);

@@ -11,6 +11,7 @@
 #include "module.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/dask_values.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::experiment {
 
@@ -279,30 +280,38 @@ void keep_data_set(py::object self, py::object df, const py::list& feature_names
                            {"scoring", scoring_of(task)}});
 }
 
-// The columns' distinct values, merged over the partitions (None past the cap), and the
-// target's infinite values, counted as its rows are read.
-struct Counted {
-    std::vector<shared::DistinctValues> values;
-    int64_t target_infinite = 0;
+// What a partition of the data set's pass is told: the columns it counts (the target first)
+// and the cap of distinct values.
+struct DistinctOrders : shared::ModelOrders {
+    std::vector<std::int64_t> at;
+    std::int64_t cap = 0;
+    template <class F>
+    void fields(F&& f) {
+        f("at", at);
+        f("cap", cap);
+    }
 };
 
-// One pass: the distinct values of the columns at `counted` (the target first), up to the cap.
-Counted counted_values(const shared::DaskSide& side, const py::list& counted, std::size_t cap) {
-    py::dict task;
-    task["step"] = "distinct";
-    task["at"] = counted;
-    task["cap"] = cap;
-    std::vector<std::vector<py::tuple>> parts(counted.size());
-    Counted out;
-    for (py::handle part : shared::partition_results(side, task)) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(part);
-        py::list columns = t[0];
-        for (std::size_t c = 0; c < counted.size(); ++c) parts[c].push_back(columns[c]);
-        out.target_infinite += t[1].cast<int64_t>();
+// The columns' distinct values (None past the cap) and the target's infinite values, counted
+// as its rows are read.
+struct DistinctPass {
+    using Orders = DistinctOrders;
+    struct Partial {
+        shared::DistinctColumns counted;
+        int64_t target_infinite = 0;
+    };
+    static constexpr const char* name = "distinct";
+    static Partial step(const shared::Partition& p, const Orders& o);
+    static void merge(Partial& into, const Partial& part) {
+        into.counted.merge(part.counted);
+        into.target_infinite += part.target_infinite;
     }
-    for (const auto& p : parts) out.values.push_back(shared::merge_distinct(p, cap));
-    return out;
-}
+    static py::object encode(const Partial& v) { return py::make_tuple(v.counted.encode(), v.target_infinite); }
+    static Partial decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        return {shared::DistinctColumns::decode(t[0]), t[1].cast<int64_t>()};
+    }
+};
 
 // A column's distinct values in its dtype (`col`: its meta); `what` says what needs each of them.
 py::object distinct_series(const shared::DistinctValues& d, py::object col, std::size_t cap, const char* what) {
@@ -352,18 +361,18 @@ std::string task_past_cap(py::handle dtype, py::object task_type, std::size_t ca
 
 // The target's task and classes from its counted values (`col`: its meta). A target past the
 // cap is numbers of a regression, or the classes cannot be listed.
-std::pair<std::string, py::list> target_task(const Counted& counts, py::object col, py::object task_type,
+std::pair<std::string, py::list> target_task(const DistinctPass::Partial& counts, py::object col, py::object task_type,
                                              std::size_t cap, const std::string& target_text) {
     py::object dtype = col.attr("dtype");
     std::string kind;
-    if (counts.values[0].over()) {
+    if (counts.counted.columns.at(0).over()) {
         kind = task_past_cap(dtype, task_type, cap);
-        if (kind.empty()) distinct_series(counts.values[0], col, cap, "its task needs every one");
+        if (kind.empty()) distinct_series(counts.counted.columns.at(0), col, cap, "its task needs every one");
     } else {
-        kind = task_of(distinct_series(counts.values[0], col, cap, ""), dtype, task_type);
+        kind = task_of(distinct_series(counts.counted.columns.at(0), col, cap, ""), dtype, task_type);
     }
-    py::list classes = response_classes(dtype, counts.values[0], counts.target_infinite, kind, target_text, [&] {
-        return distinct_series(counts.values[0], col, cap, "its classes need every one");
+    py::list classes = response_classes(dtype, counts.counted.columns.at(0), counts.target_infinite, kind, target_text, [&] {
+        return distinct_series(counts.counted.columns.at(0), col, cap, "its classes need every one");
     });
     return {kind, classes};
 }
@@ -394,9 +403,12 @@ py::object dask_init(const Args& a) {
     }
     shared::DaskSide side = shared::dask_side(df, py::none(), "df", "");
     const std::size_t cap = shared::distinct_cap();
-    const Counted counts = counted_values(side, counted, cap);
+    DistinctOrders orders;
+    orders.at = counted.cast<std::vector<std::int64_t>>();
+    orders.cap = static_cast<std::int64_t>(cap);
+    const DistinctPass::Partial counts = shared::run_pass<DistinctPass>(side, orders);
     auto distinct = [&](std::size_t c, const char* what) {
-        return distinct_series(counts.values[c], glue::column_at(meta_iloc, counted[c].cast<int64_t>()), cap, what);
+        return distinct_series(counts.counted.columns.at(c), glue::column_at(meta_iloc, counted[c].cast<int64_t>()), cap, what);
     };
     auto [kind, classes] = target_task(counts, glue::column_at(meta_iloc, target_pos), a["task_type"], cap, target_text);
     py::list levels;
@@ -451,21 +463,16 @@ py::object dask_data_set_rows(const Args& a) {
     return G("pd").attr("DataFrame")(out, py::arg("index") = part.attr("index")).attr("astype")(a["dtype"]);
 }
 
-// The partition's distinct values of the columns at task["at"] (the target first), and the
+// The partition's distinct values of the columns at o.at (the target first), and the
 // target's infinite values where it holds numbers.
-py::object distinct_step(const shared::Partition& p) {
-    py::list out;
-    py::object iloc = p.x.attr("iloc");
-    const auto cap = p.task["cap"].cast<std::size_t>();
-    py::list at(p.task["at"]);
-    for (py::handle c : at) out.append(shared::distinct_partial(glue::column_at(iloc, c.cast<int64_t>()), cap));
-    py::object target = glue::column_at(iloc, at[0].cast<int64_t>());
-    int64_t infinite = 0;
+DistinctPass::Partial DistinctPass::step(const shared::Partition& p, const Orders& o) {
+    Partial out{shared::distinct_columns(p.x, o.at, static_cast<std::size_t>(o.cap)), 0};
+    py::object target = glue::column_at(p.x.attr("iloc"), o.at.at(0));
     if (dtype_is("is_numeric_dtype", target.attr("dtype")) && !dtype_is("is_bool_dtype", target.attr("dtype"))) {
         const glue::F64Array y = numbers_of(target);
-        for (py::ssize_t i = 0; i < y.size(); ++i) infinite += std::isinf(y.data()[i]);
+        for (py::ssize_t i = 0; i < y.size(); ++i) out.target_infinite += std::isinf(y.data()[i]);
     }
-    return py::make_tuple(out, infinite);
+    return out;
 }
 
 py::object init(const Args& a) {
@@ -542,7 +549,7 @@ void register_data_set(py::module_& m) {
     py::object cls = glue::new_class(m, "DataSet", py::tuple(), kDoc);
     glue::takes_dask(cls, 0);
     glue::def_method(cls, "__init__(self, df, target, task_type=None, inactive_feature=None)", init);
-    shared::register_dask_partition(m, {{"distinct", distinct_step}});
+    shared::register_passes(m, shared::PassTable::of<DistinctPass>());
     glue::def_function(m, "_dask_data_set_rows(part, positions, levels: Any, dtype: Any)", dask_data_set_rows);
 }
 
