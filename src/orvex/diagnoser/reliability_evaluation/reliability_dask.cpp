@@ -176,19 +176,23 @@ py::object residual_step(const Partition& p, const RelOrders& o) {
     return glue::value_array(out);
 }
 
-// The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
-std::vector<double> group_values(const Partition& p, const RelOrders& o, const F64Array& x, int64_t group) {
+// The calibration rows' conformal scores (the kept scores alone: the rows are not read).
+std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
     std::vector<double> v;
-    const int64_t n = x.shape(0);
-    if (group == 0) {
-        if (o.classifier || o.rest_only) return v;  // no conformal scores
-        Kept k = kept_of(p, o, n);
-        std::vector<uint8_t> cal = drawn_flags(p, o, n);
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-            if (cal[i]) v.push_back(o.sets ? k.residual[i] : k.residual[i] / k.scale[i]);
-        return v;
-    }
-    const auto cols = x.shape(1), j = group - 1;
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    Kept k = kept_of(p, o, n);
+    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+        if (cal[i]) v.push_back(o.sets ? k.residual[i] : k.residual[i] / k.scale[i]);
+    return v;
+}
+
+// The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
+std::vector<double> group_values(const Partition& p, const RelOrders& o, int64_t group) {
+    if (group == 0) return calibration_scores(p, o);
+    F64Array x = rows_of(p);
+    std::vector<double> v;
+    const int64_t n = x.shape(0), cols = x.shape(1), j = group - 1;
     // Prediction sets' shift view compares the rows of several classes with the rest: its bins
     // are the rest's deciles.
     std::vector<double> size = o.rest_only && n > 0 ? sets_of(p, o, x).size : std::vector<double>();
@@ -197,34 +201,39 @@ std::vector<double> group_values(const Partition& p, const RelOrders& o, const F
     return v;
 }
 
-// A rank sample of each group the pass reads: the calibration scores, or the columns.
+// A rank sample of each group the pass reads: the calibration scores alone, or (group 0
+// empty) the columns.
 py::object summary_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
     py::list samples;
-    for (int64_t g = 0; g <= x.shape(1); ++g)
-        samples.append(sample_codec((g > 0) == o.column_pass ? core::rank_sample(group_values(p, o, x, g), o.most)
-                                                         : core::RankSample()));
+    if (!o.column_pass) return glue::list_of({sample_codec(core::rank_sample(calibration_scores(p, o), o.most))});
+    samples.append(sample_codec(core::RankSample()));
+    for (int64_t g = 1; g <= static_cast<int64_t>(py::len(p.columns)); ++g)
+        samples.append(sample_codec(core::rank_sample(group_values(p, o, g), o.most)));
     return samples;
 }
 
 py::object window_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
-    // A group's values read and sorted once, however many of its ranks are open (a column's
-    // deciles open up to 18).
-    std::map<int64_t, std::vector<double>> sorted;
+    std::map<int64_t, int> opened;
+    for (py::handle t : o.targets) ++opened[py::reinterpret_borrow<py::tuple>(t)[0].cast<int64_t>()];
+    // A group with many open ranks (a column's deciles open up to 18) is read and sorted once;
+    // one rank is found by a scan.
+    std::map<int64_t, std::vector<double>> values;
     py::list out;
     for (py::handle t : o.targets) {
         py::tuple target = py::reinterpret_borrow<py::tuple>(t);
         const auto g = target[0].cast<int64_t>();
-        auto at = sorted.find(g);
-        if (at == sorted.end()) {
-            std::vector<double> v = group_values(p, o, x, g);
-            std::erase_if(v, [](double e) { return std::isnan(e); });
-            std::sort(v.begin(), v.end());
-            at = sorted.emplace(g, std::move(v)).first;
+        const double lo = target[1].cast<double>(), hi = target[2].cast<double>();
+        auto at = values.find(g);
+        if (at == values.end()) {
+            std::vector<double> v = group_values(p, o, g);
+            if (opened[g] > 1) {
+                std::erase_if(v, [](double e) { return std::isnan(e); });
+                std::sort(v.begin(), v.end());
+            }
+            at = values.emplace(g, std::move(v)).first;
         }
-        out.append(shared::window_codec(core::rank_window_of_sorted(at->second, target[1].cast<double>(),
-                                                                    target[2].cast<double>())));
+        out.append(shared::window_codec(opened[g] > 1 ? core::rank_window_of_sorted(at->second, lo, hi)
+                                                       : core::rank_window(at->second, lo, hi)));
     }
     return out;
 }
@@ -593,6 +602,14 @@ std::vector<std::vector<core::RankSample>> rank_samples(const shared::DaskSide& 
     return groups;
 }
 
+// The side's rows with their kept scores, not their responses: for the passes that read the
+// scores alone.
+shared::DaskSide scores_only(const shared::DaskSide& kept) {
+    shared::DaskSide s = kept;
+    s.y = py::none();
+    return s;
+}
+
 // The conformal quantile: the calibration scores' value at its rank, by exact selection
 // (infinite where the calibration rows are too few for the level).
 double conformal_quantile(const DaskFit& f, const shared::DaskSide& kept) {
@@ -839,7 +856,7 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
     py::dict merged;
     double q = 0.0;
     try {
-        q = conformal_quantile(f, kept);
+        q = conformal_quantile(f, scores_only(kept));
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
@@ -921,9 +938,9 @@ py::object fit_dask(const Args& a) {
     shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual"));
     py::dict merged;
     try {
-        const double q = conformal_quantile(f, kept);
+        const double q = conformal_quantile(f, scores_only(kept));
         f.base.quantile = q;
-        coverage_on_dask(f, kept, q, merged);
+        coverage_on_dask(f, scores_only(kept), q, merged);
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
