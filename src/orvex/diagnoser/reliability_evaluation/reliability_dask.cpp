@@ -152,6 +152,35 @@ Kept kept_of(const Partition& p, const RelOrders& o, int64_t n) {
 
 // ---- partition steps ----------------------------------------------------------------
 
+// A pass's counts and sums over its rows, merged by adding (counts exact, sums to rounding).
+struct Totals {
+    std::vector<int64_t> counts;
+    std::vector<double> sums;
+};
+template <const char* Name, Totals (*Step)(const Partition&, const RelOrders&)>
+struct TotalsPass {
+    using Orders = RelOrders;
+    using Partial = Totals;
+    static constexpr const char* name = Name;
+    static Totals step(const Partition& p, const RelOrders& o) { return Step(p, o); }
+    static void merge(Totals& into, const Totals& part) {
+        for (size_t i = 0; i < into.counts.size(); ++i) into.counts[i] += part.counts.at(i);
+        for (size_t i = 0; i < into.sums.size(); ++i) into.sums[i] += part.sums.at(i);
+    }
+    static py::object encode(const Totals& t) { return py::make_tuple(glue::index_array(t.counts), glue::value_array(t.sums)); }
+    static Totals decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        py::array_t<int64_t, py::array::c_style | py::array::forcecast> c(t[0]);
+        F64Array v = glue::as_f64(t[1]);
+        return {{c.data(), c.data() + c.size()}, {v.data(), v.data() + v.size()}};
+    }
+};
+// v's values after out's.
+template <class T>
+void append(std::vector<T>& out, const std::vector<T>& v) {
+    out.insert(out.end(), v.begin(), v.end());
+}
+
 // The residual tree's training rows of this partition, as float64 rows and responses.
 py::object sample_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
@@ -240,7 +269,7 @@ py::object window_step(const Partition& p, const RelOrders& o) {
 
 // Rows inside their interval and the sums of the widths, on the rows that did not calibrate
 // and on all.
-py::object coverage_step(const Partition& p, const RelOrders& o) {
+Totals coverage_step(const Partition& p, const RelOrders& o) {
     const auto n = static_cast<int64_t>(py::len(p.x));
     Kept k = kept_of(p, o, n);
     std::vector<uint8_t> cal = drawn_flags(p, o, n);
@@ -254,7 +283,7 @@ py::object coverage_step(const Partition& p, const RelOrders& o) {
         covered += k.residual[i] <= half;
         held_width.add(2.0 * half);
     }
-    return py::make_tuple(held, covered, held_width.value(), all_width.value());
+    return {{held, covered}, {held_width.value(), all_width.value()}};
 }
 
 // Per row: "prediction", "lower", "upper", "width".
@@ -305,8 +334,9 @@ std::vector<uint8_t> flags_of(const RelOrders& o, const std::vector<double>& u) 
     return flag;
 }
 
-// One feature's rows per bin: count, sum of widths, flagged.
-py::object marginal_step(const Partition& p, const RelOrders& o) {
+// One feature's rows per bin: count, flagged, of prediction sets the rows that did not
+// calibrate and those their set covers (counts, in that order), and the sum of widths.
+Totals marginal_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     std::span<const double> edges(o.edges);
     std::vector<double> u = uncertainty_of(p, o, x);
@@ -334,18 +364,18 @@ py::object marginal_step(const Partition& p, const RelOrders& o) {
             covered[static_cast<size_t>(b)] += r.in[static_cast<size_t>(i) * k + static_cast<size_t>(r.rows.truth[static_cast<size_t>(i)])];
         }
     }
-    return py::make_tuple(glue::index_array(count), glue::value_array(sum), glue::index_array(flagged),
-                          glue::index_array(held), glue::index_array(covered));
+    for (const std::vector<int64_t>* v : {&flagged, &held, &covered}) append(count, *v);
+    return {count, sum};
 }
 
-// Per column: the count of present values per PSI bin, of all rows and of the flagged.
-py::object psi_step(const Partition& p, const RelOrders& o) {
+// The flagged rows, and per column the count of present values per PSI bin, of all rows then
+// of the flagged.
+Totals psi_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     std::vector<uint8_t> flag = flags_of(o, uncertainty_of(p, o, x));
-    py::list out;
+    Totals out{{0}, {}};
     const auto cols = x.shape(1);
-    int64_t flagged = 0;
-    for (uint8_t f : flag) flagged += f;
+    for (uint8_t f : flag) out.counts[0] += f;
     for (int64_t j = 0; j < cols; ++j) {
         F64Array e = glue::as_f64(o.psi_edges[static_cast<size_t>(j)]);
         const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
@@ -357,9 +387,10 @@ py::object psi_step(const Partition& p, const RelOrders& o) {
             if (!flag[static_cast<size_t>(i)] || !o.sets) all[b] += 1.0;
             if (flag[static_cast<size_t>(i)]) worst[b] += 1.0;
         }
-        out.append(py::make_tuple(glue::value_array(all), glue::value_array(worst)));
+        append(out.sums, all);
+        append(out.sums, worst);
     }
-    return py::make_tuple(flagged, out);
+    return out;
 }
 
 // A classifier's calibration rows of this partition: their distinct probabilities, with the
@@ -378,7 +409,7 @@ py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
 
 // A classifier's test rows: their count, the Brier sums before and after calibration and the
 // sum of the uncertainties.
-py::object brier_step(const Partition& p, const RelOrders& o) {
+Totals brier_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
     core::CompensatedSum raw, cal, unc;
     if (x.shape(0) > 0) {
@@ -390,7 +421,7 @@ py::object brier_step(const Partition& p, const RelOrders& o) {
             unc.add(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
         }
     }
-    return py::make_tuple(x.shape(0), raw.value(), cal.value(), unc.value());
+    return {{x.shape(0)}, {raw.value(), cal.value(), unc.value()}};
 }
 
 // Per row: "prob", "prob_calibrated" or "uncertainty" of a classifier.
@@ -404,7 +435,7 @@ py::object probability_step(const Partition& p, const RelOrders& o) {
 
 // A model of several classes per bin of its top probability: count, sum of it, rows whose top
 // class (the first of ties) is theirs.
-py::tuple top_bins(const Partition& p, const RelOrders& o, const F64Array& x) {
+Totals top_bins(const Partition& p, const RelOrders& o, const F64Array& x) {
     std::span<const double> edges(o.edges);
     const size_t nb = edges.size() - 1;
     std::vector<int64_t> count(nb);
@@ -422,18 +453,20 @@ py::tuple top_bins(const Partition& p, const RelOrders& o, const F64Array& x) {
             vsum[static_cast<size_t>(b)] += static_cast<int64_t>(best) == r.truth[i] ? 1.0 : 0.0;
         }
     }
-    return py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum));
+    append(ksum, vsum);
+    return {count, ksum};
 }
 
 // Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and
-// sum of the value (the response; for the confidence, whether the prediction is right).
-py::object bins_step(const Partition& p, const RelOrders& o) {
+// sum of the value (the response; for the confidence, whether the prediction is right): the
+// counts key by key, the sums of the key then of the value key by key.
+Totals bins_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
-    if (o.sets) return glue::list_of({top_bins(p, o, x)});
+    if (o.sets) return top_bins(p, o, x);
     F64Array y = response_of(p, o, x.shape(0));
     std::span<const double> edges(o.edges);
     const size_t nb = edges.size() - 1;
-    py::list out;
+    Totals out;
     F64Array prob = x.shape(0) > 0 ? prob_of(o, x) : F64Array(0);
     F64Array pc = x.shape(0) > 0 ? glue::as_f64(o.calibrator.attr("predict")(prob)) : prob;
     for (const std::string& key : o.keys) {
@@ -449,7 +482,9 @@ py::object bins_step(const Partition& p, const RelOrders& o) {
             ksum[static_cast<size_t>(b)] += kv;
             vsum[static_cast<size_t>(b)] += value;
         }
-        out.append(py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum)));
+        append(out.counts, count);
+        append(out.sums, ksum);
+        append(out.sums, vsum);
     }
     return out;
 }
@@ -462,7 +497,7 @@ py::object set_residual_step(const Partition& p, const RelOrders& o) {
 }
 
 // The rows that did not calibrate: how many, how many their set covers, the sum of their sizes.
-py::object set_coverage_step(const Partition& p, const RelOrders& o) {
+Totals set_coverage_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     int64_t held = 0, covered = 0;
     core::CompensatedSum sizes;
@@ -477,7 +512,7 @@ py::object set_coverage_step(const Partition& p, const RelOrders& o) {
             sizes.add(r.size[i]);
         }
     }
-    return py::make_tuple(held, covered, sizes.value());
+    return {{held, covered}, {sizes.value()}};
 }
 
 // Per row: "size", "true_class", or whether the set holds class `class` ("in_set"), or its
@@ -501,6 +536,20 @@ py::object set_row_step(const Partition& p, const RelOrders& o) {
     for (size_t i = 0; i < r.size.size(); ++i) out.push_back(what == "prob" ? pr[i * k + c] : r.in[i * k + c]);
     return glue::value_array(out);
 }
+
+// sum / count, NaN for no rows.
+double mean_or_nan(double sum, int64_t count) {
+    return count ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
+}
+
+constexpr char kCoverage[] = "coverage", kMarginal[] = "marginal", kPsi[] = "psi", kBrier[] = "brier",
+               kBins[] = "bins", kSetCoverage[] = "set_coverage";
+using CoveragePass = TotalsPass<kCoverage, coverage_step>;
+using MarginalPass = TotalsPass<kMarginal, marginal_step>;
+using PsiPass = TotalsPass<kPsi, psi_step>;
+using BrierPass = TotalsPass<kBrier, brier_step>;
+using BinsPass = TotalsPass<kBins, bins_step>;
+using SetCoveragePass = TotalsPass<kSetCoverage, set_coverage_step>;
 
 // ---- the client's side ------------------------------------------------------------
 
@@ -666,20 +715,13 @@ ColumnSummary column_summary(const shared::DaskSide& side, RelOrders o, bool dec
 
 // Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows.
 void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, py::dict merged) {
-    int64_t held = 0, covered = 0;
-    core::CompensatedSum held_width, all_width;
-    for (py::handle part : partials(kept, "coverage", f.base)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        held += c[0].cast<int64_t>();
-        covered += c[1].cast<int64_t>();
-        held_width.add(c[2].cast<double>());
-        all_width.add(c[3].cast<double>());
-    }
-    merged["mean_width"] = all_width.value() / static_cast<double>(f.n_test);
+    const Totals c = shared::run_pass<CoveragePass>(kept, f.base);
+    const auto held = static_cast<double>(c.counts[0]);
+    merged["mean_width"] = c.sums[1] / static_cast<double>(f.n_test);
     merged["n_test"] = f.n_test;
     glue::set_attrs(f.self, {{"quantile", py::float_(q)},
-                             {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
-                             {"bandwidth", py::float_(std::isinf(q) ? q : held_width.value() / static_cast<double>(held))}});
+                             {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
+                             {"bandwidth", py::float_(std::isinf(q) ? q : c.sums[0] / held)}});
 }
 
 // The per-row results as Dask arrays, made when the user asks.
@@ -776,17 +818,10 @@ void fit_classifier_dask(DaskFit& f) {
     iso.attr("fit")(u[0], sum.attr("__truediv__")(count), py::arg("sample_weight") = count);
     f.base.calibrator = iso;
     f.base.offsets = offsets_of(f.test_len);
-    int64_t n = 0;
-    core::CompensatedSum raw, cal, unc;
-    for (py::handle part : partials(f.test, "brier", f.base)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        n += c[0].cast<int64_t>();
-        raw.add(c[1].cast<double>());
-        cal.add(c[2].cast<double>());
-        unc.add(c[3].cast<double>());
-    }
+    const Totals b = shared::run_pass<BrierPass>(f.test, f.base);
+    const int64_t n = b.counts[0];
     py::dict merged;
-    merged["mean_width"] = unc.value() / static_cast<double>(n);
+    merged["mean_width"] = b.sums[2] / static_cast<double>(n);
     merged["n_test"] = n;
     auto probability = [&](const char* what) {
         RelOrders r = f.base;
@@ -808,8 +843,8 @@ void fit_classifier_dask(DaskFit& f) {
                              {"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
                              {"prob", probability("prob")},
                              {"prob_calibrated", probability("prob_calibrated")},
-                             {"brier", py::float_(raw.value() / static_cast<double>(n))},
-                             {"brier_calibrated", py::float_(cal.value() / static_cast<double>(n))},
+                             {"brier", py::float_(b.sums[0] / static_cast<double>(n))},
+                             {"brier_calibrated", py::float_(b.sums[1] / static_cast<double>(n))},
                              {"uncertainty", probability("uncertainty")},
                              {"_dask_merged", merged}});
 }
@@ -862,22 +897,16 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
         throw;
     }
     f.base.quantile = q;
-    int64_t held = 0, covered = 0;
-    core::CompensatedSum sizes;
-    for (py::handle part : partials(f.test, "set_coverage", f.base)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        held += c[0].cast<int64_t>();
-        covered += c[1].cast<int64_t>();
-        sizes.add(c[2].cast<double>());
-    }
+    const Totals c = shared::run_pass<SetCoveragePass>(f.test, f.base);
+    const auto held = static_cast<double>(c.counts[0]);
     merged["n_test"] = f.n_test;
     merged["mean_width"] = 0.0;
     py::list labels = shared::class_labels(owner, shared::classes_of(f.estimator));
     set_rows(f, labels.size());
     glue::set_attrs(self, {{"classes", labels},
                            {"quantile", py::float_(q)},
-                           {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
-                           {"set_size", py::float_(sizes.value() / static_cast<double>(held))},
+                           {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
+                           {"set_size", py::float_(c.sums[0] / held)},
                            {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
                            {"_dask_merged", merged}});
     for (const char* k : {"prediction", "lower", "upper"})
@@ -975,36 +1004,20 @@ py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, do
     t.column = j;
     const bool sets = t.sets;
     t.cut = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
-    core::BinStats s, held;
-    held.count.assign(static_cast<size_t>(bins), 0);
-    std::vector<int64_t> covered(static_cast<size_t>(bins));
+    const Totals m = shared::run_pass<MarginalPass>(side, t);
     const auto nb = static_cast<size_t>(bins);
-    s.count.assign(nb, 0);
-    s.flagged.assign(nb, 0);
-    std::vector<core::CompensatedSum> sums(nb);
-    for (py::handle part : partials(side, "marginal", t)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        py::array_t<int64_t> count(c[0]), flagged(c[2]);
-        F64Array sum = glue::as_f64(c[1]);
-        py::array_t<int64_t> h(c[3]), cov(c[4]);
-        for (size_t b = 0; b < nb; ++b) {
-            s.count[b] += count.data()[b];
-            s.flagged[b] += flagged.data()[b];
-            sums[b].add(sum.data()[b]);
-            held.count[b] += h.data()[b];
-            covered[b] += cov.data()[b];
-        }
+    auto counts = [&](size_t k) { return std::vector<int64_t>(m.counts.begin() + k * nb, m.counts.begin() + (k + 1) * nb); };
+    core::BinStats s, held;
+    s.count = counts(0);
+    s.flagged = counts(1);
+    held.count = counts(2);
+    const std::vector<int64_t> covered = counts(3);
+    for (size_t b = 0; b < nb; ++b) {
+        s.value_mean.push_back(mean_or_nan(m.sums[b], s.count[b]));
+        held.value_mean.push_back(mean_or_nan(static_cast<double>(covered[b]), held.count[b]));
     }
-    for (size_t b = 0; b < nb; ++b)
-        s.value_mean.push_back(s.count[b] ? sums[b].value() / static_cast<double>(s.count[b])
-                                          : std::numeric_limits<double>::quiet_NaN());
     py::dict out = marginal_result(self, name, edges, s, ratio, n - present);
-    if (sets) {
-        for (size_t b = 0; b < nb; ++b)
-            held.value_mean.push_back(held.count[b] ? static_cast<double>(covered[b]) / static_cast<double>(held.count[b])
-                                                    : std::numeric_limits<double>::quiet_NaN());
-        held_coverage_entries(out, held);
-    }
+    if (sets) held_coverage_entries(out, held);
     return out;
 }
 
@@ -1017,21 +1030,14 @@ py::object dask_psi(py::handle self, double ratio) {
     const bool sets = t.sets;
     t.cut = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
     const size_t cols = py::len(edges);
-    int64_t flagged = 0;
+    const Totals m = shared::run_pass<PsiPass>(side, t);
+    const int64_t flagged = m.counts[0];
     std::vector<std::vector<double>> all(cols), worst(cols);
-    for (py::handle part : partials(side, "psi", t)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        flagged += c[0].cast<int64_t>();
-        py::list per = c[1];
-        for (size_t j = 0; j < cols; ++j) {
-            F64Array a = glue::as_f64(per[j].cast<py::tuple>()[0]), w = glue::as_f64(per[j].cast<py::tuple>()[1]);
-            all[j].resize(static_cast<size_t>(a.size()));
-            worst[j].resize(static_cast<size_t>(w.size()));
-            for (py::ssize_t b = 0; b < a.size(); ++b) {
-                all[j][static_cast<size_t>(b)] += a.data()[b];
-                worst[j][static_cast<size_t>(b)] += w.data()[b];
-            }
-        }
+    for (size_t j = 0, at = 0; j < cols; ++j) {
+        const auto e = static_cast<size_t>(py::len(edges[j])), nb = e > 1 ? e - 1 : 1;
+        all[j].assign(m.sums.begin() + static_cast<ptrdiff_t>(at), m.sums.begin() + static_cast<ptrdiff_t>(at + nb));
+        worst[j].assign(m.sums.begin() + static_cast<ptrdiff_t>(at + nb), m.sums.begin() + static_cast<ptrdiff_t>(at + 2 * nb));
+        at += 2 * nb;
     }
     std::vector<double> psi;
     if (flagged > 0 && (!sets || flagged < merged["n_test"].cast<int64_t>()))
@@ -1056,28 +1062,14 @@ std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<doubl
     t.edges = edges;
     t.keys = keys;
     const size_t nb = edges.size() - 1;
+    const Totals m = shared::run_pass<BinsPass>(side, t);
     std::vector<core::BinStats> out(keys.size());
-    std::vector<std::vector<core::CompensatedSum>> ks(out.size(), std::vector<core::CompensatedSum>(nb)), vs = ks;
-    for (core::BinStats& s : out) s.count.assign(nb, 0);
-    for (py::handle part : partials(side, "bins", t)) {
-        py::list per = py::reinterpret_borrow<py::list>(part);
-        for (size_t k = 0; k < out.size(); ++k) {
-            py::tuple c = per[k].cast<py::tuple>();
-            py::array_t<int64_t> count(c[0]);
-            F64Array ksum = glue::as_f64(c[1]), vsum = glue::as_f64(c[2]);
-            for (size_t b = 0; b < nb; ++b) {
-                out[k].count[b] += count.data()[b];
-                ks[k][b].add(ksum.data()[b]);
-                vs[k][b].add(vsum.data()[b]);
-            }
-        }
-    }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (size_t k = 0; k < out.size(); ++k)
         for (size_t b = 0; b < nb; ++b) {
-            const auto c = static_cast<double>(out[k].count[b]);
-            out[k].key_mean.push_back(out[k].count[b] ? ks[k][b].value() / c : nan);
-            out[k].value_mean.push_back(out[k].count[b] ? vs[k][b].value() / c : nan);
+            const int64_t c = m.counts[k * nb + b];
+            out[k].count.push_back(c);
+            out[k].key_mean.push_back(mean_or_nan(m.sums[2 * k * nb + b], c));
+            out[k].value_mean.push_back(mean_or_nan(m.sums[(2 * k + 1) * nb + b], c));
         }
     return out;
 }
@@ -1102,12 +1094,15 @@ py::object dask_calibration(py::handle self) {
 void register_dask_steps(py::module_& m) {
     auto step = [](const char* name, Step fn) { return shared::per_row_step<RelOrders>(name, fn); };
     shared::register_dask_partition(
-        m, {step("sample", sample_step), step("residual", residual_step), step("summary", summary_step),
-            step("window", window_step), step("coverage", coverage_step), step("interval", interval_step),
-            step("positions", positions_step), step("marginal", marginal_step), step("psi", psi_step),
-            step("calibration_rows", calibration_rows_step), step("brier", brier_step),
-            step("probability", probability_step), step("bins", bins_step), step("set_residual", set_residual_step),
-            step("set_coverage", set_coverage_step), step("set_row", set_row_step)});
+        m,
+        {step("sample", sample_step), step("residual", residual_step), step("summary", summary_step),
+         step("window", window_step), step("interval", interval_step), step("positions", positions_step),
+         step("calibration_rows", calibration_rows_step), step("probability", probability_step),
+         step("set_residual", set_residual_step), step("set_row", set_row_step), shared::pass_step<CoveragePass>(),
+         shared::pass_step<MarginalPass>(), shared::pass_step<PsiPass>(), shared::pass_step<BrierPass>(),
+         shared::pass_step<BinsPass>(), shared::pass_step<SetCoveragePass>()},
+        {shared::pass_merge<CoveragePass>(), shared::pass_merge<MarginalPass>(), shared::pass_merge<PsiPass>(),
+         shared::pass_merge<BrierPass>(), shared::pass_merge<BinsPass>(), shared::pass_merge<SetCoveragePass>()});
 }
 
 }  // namespace orvex::reliability
