@@ -155,3 +155,18 @@ def test_views_in_any_order_and_after_a_refit_equal_memory(client, regression, k
         mem = Reliability(model, alpha=0.2, random_state=4)
         mem.fit(tr_x, tr_y, x, y)
         _same(got, views(mem))
+
+
+# The per-row results come from one pass per kind (the model runs once per row) and equal
+# memory's (the intervals' with a partition of no rows among them).
+@pytest.mark.parametrize("kind, names, test_cuts", [
+    ("regressor", ["prediction", "lower", "upper", "uncertainty"], [60, 60]),
+    ("classifier", ["prob", "prob_calibrated", "uncertainty"], [60, 61]),
+])
+def test_per_row_results_equal_memory(client, regression, classifier, kind, names, test_cuts):
+    model, tr_x, tr_y, te_x, te_y, mem = regression if kind == "regressor" else classifier
+    rel = Reliability(model, alpha=mem.alpha, random_state=mem.random_state)
+    rel.fit(_parts(tr_x, [40]), _parts(tr_y, [40]), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
+    got = dask.compute(*[getattr(rel, k) for k in names])
+    for k, g in zip(names, got):
+        np.testing.assert_allclose(g, getattr(mem, k), rtol=1e-12, err_msg=k)

@@ -286,7 +286,7 @@ Totals coverage_step(const Partition& p, const RelOrders& o) {
     return {{held, covered}, {held_width.value(), all_width.value()}};
 }
 
-// Per row: "prediction", "lower", "upper", "width".
+// Per row, one after the other: the prediction, the interval's lower and upper end, its width.
 py::object interval_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     std::vector<double> out;
@@ -295,10 +295,7 @@ py::object interval_step(const Partition& p, const RelOrders& o) {
     std::vector<double> scale = scales_of(o, x);
     for (size_t i = 0; i < scale.size(); ++i) {
         const double half = o.quantile * scale[i];
-        out.push_back(o.what == "prediction" ? pred.data()[i]
-                      : o.what == "lower"    ? pred.data()[i] - half
-                      : o.what == "upper"    ? pred.data()[i] + half
-                                             : 2.0 * half);
+        out.insert(out.end(), {pred.data()[i], pred.data()[i] - half, pred.data()[i] + half, 2.0 * half});
     }
     return glue::value_array(out);
 }
@@ -424,13 +421,18 @@ Totals brier_step(const Partition& p, const RelOrders& o) {
     return {{x.shape(0)}, {raw.value(), cal.value(), unc.value()}};
 }
 
-// Per row: "prob", "prob_calibrated" or "uncertainty" of a classifier.
+// Per row of a classifier, one after the other: the probability, calibrated, and the
+// uncertainty 1 - max(p, 1 - p).
 py::object probability_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
-    if (x.shape(0) == 0) return glue::value_array(std::vector<double>());
-    if (o.what == "uncertainty") return glue::value_array(uncertainty_of(p, o, x));
-    F64Array prob = prob_of(o, x);
-    return o.what == "prob" ? py::object(prob) : o.calibrator.attr("predict")(prob);
+    std::vector<double> out;
+    if (x.shape(0) == 0) return glue::value_array(out);
+    F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
+    for (py::ssize_t i = 0; i < prob.size(); ++i) {
+        const double v = prob.data()[i];
+        out.insert(out.end(), {v, pc.data()[i], 1.0 - std::max(v, 1.0 - v)});
+    }
+    return glue::value_array(out);
 }
 
 // A model of several classes per bin of its top probability: count, sum of it, rows whose top
@@ -561,6 +563,18 @@ py::list partials(const shared::DaskSide& side, const char* step, const RelOrder
 py::object per_row(const shared::DaskSide& side, const char* step, const RelOrders& o,
                    const std::vector<int64_t>& lengths, const std::string& dtype = "float64") {
     return shared::per_row_values(side, step, o, lengths, dtype);
+}
+
+// A step's k values per row (row after row) in one pass, as k Dask arrays, one per value:
+// computed together, they share the pass (the model runs once per row).
+py::list row_columns(const shared::DaskSide& side, const char* step, const RelOrders& o,
+                     const std::vector<int64_t>& lengths, size_t k) {
+    std::vector<int64_t> values;
+    for (int64_t n : lengths) values.push_back(n * static_cast<int64_t>(k));
+    py::object table = per_row(side, step, o, values).attr("reshape")(-1, k);
+    py::list out;
+    for (size_t c = 0; c < k; ++c) out.append(table[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)]);
+    return out;
 }
 
 std::vector<int64_t> offsets_of(const std::vector<int64_t>& lengths) {
@@ -726,11 +740,7 @@ void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, 
 
 // The per-row results as Dask arrays, made when the user asks.
 void per_row_results(const DaskFit& f) {
-    auto interval = [&](const char* what) {
-        RelOrders r = f.base;
-        r.what = what;
-        return per_row(f.test, "interval", r, f.test_len);
-    };
+    py::list interval = row_columns(f.test, "interval", f.base, f.test_len, 4);
     RowDraw draw = calibration_draw(f.seed, f.n_test, f.share);
     std::vector<int64_t> offsets = offsets_of(f.test_len), cal_len, held_len;
     for (size_t k = 0; k < f.test_len.size(); ++k) {
@@ -746,10 +756,10 @@ void per_row_results(const DaskFit& f) {
     };
     glue::set_attrs(f.self, {{"calibration_index", positions(false, cal_len)},
                              {"holdout_index", positions(true, held_len)},
-                             {"prediction", interval("prediction")},
-                             {"lower", interval("lower")},
-                             {"upper", interval("upper")},
-                             {"uncertainty", interval("width")}});
+                             {"prediction", interval[0]},
+                             {"lower", interval[1]},
+                             {"upper", interval[2]},
+                             {"uncertainty", interval[3]}});
 }
 
 // The tables as sides, their rows counted, the calibration side sized.
@@ -823,11 +833,7 @@ void fit_classifier_dask(DaskFit& f) {
     py::dict merged;
     merged["mean_width"] = b.sums[2] / static_cast<double>(n);
     merged["n_test"] = n;
-    auto probability = [&](const char* what) {
-        RelOrders r = f.base;
-        r.what = what;
-        return per_row(f.test, "probability", r, f.test_len);
-    };
+    py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
     RowDraw draw = calibration_draw(f.seed, f.n_train, f.share);
     std::vector<int64_t> offsets = offsets_of(f.train_len), cal_len;
     for (size_t p = 0; p < f.train_len.size(); ++p) {
@@ -841,11 +847,11 @@ void fit_classifier_dask(DaskFit& f) {
     r.offsets = offsets;
     glue::set_attrs(f.self, {{"calibrator", iso},
                              {"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
-                             {"prob", probability("prob")},
-                             {"prob_calibrated", probability("prob_calibrated")},
+                             {"prob", probability[0]},
+                             {"prob_calibrated", probability[1]},
                              {"brier", py::float_(b.sums[0] / static_cast<double>(n))},
                              {"brier_calibrated", py::float_(b.sums[1] / static_cast<double>(n))},
-                             {"uncertainty", probability("uncertainty")},
+                             {"uncertainty", probability[2]},
                              {"_dask_merged", merged}});
 }
 
