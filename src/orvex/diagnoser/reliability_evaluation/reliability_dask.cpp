@@ -60,6 +60,8 @@ struct RelOrders : shared::ModelOrders {
     // Of single passes: which per-row value, whose positions, the bins and flags of a view.
     std::string what;
     int64_t klass = 0, column = 0;
+    // column_pass: a rank summary of the columns (else of the calibration scores); the door's
+    // own keys ("columns", "step", "model", ...) are not for a field.
     bool held = false, rest_only = false, column_pass = false;
     std::vector<double> edges;
     std::vector<std::string> keys;
@@ -70,8 +72,8 @@ struct RelOrders : shared::ModelOrders {
         f("classifier", classifier), f("sets", sets), f("most", most), f("offsets", offsets), f("draw", draw);
         f("tree", tree), f("floor", floor), f("quantile", quantile), f("calibrator", calibrator);
         f("owner", owner), f("target", target), f("what", what), f("class", klass), f("column", column);
-        f("held", held), f("rest_only", rest_only), f("column_pass", column_pass), f("edges", edges), f("keys", keys), f("psi_edges", psi_edges);
-        f("targets", targets), f("cut", cut);
+        f("held", held), f("rest_only", rest_only), f("column_pass", column_pass), f("edges", edges);
+        f("keys", keys), f("psi_edges", psi_edges), f("targets", targets), f("cut", cut);
     }
 };
 
