@@ -89,7 +89,9 @@ F64Array response_of(const Partition& p, const RelOrders& o, py::ssize_t n) {
     return coded;
 }
 // A classifier's probability of the positive class per row.
-F64Array prob_of(const RelOrders& o, py::handle x) { return shared::model_output(o.model, Task::Classifier, x, "test rows"); }
+F64Array prob_of(const RelOrders& o, py::handle x) {
+    return shared::model_output(o.model, Task::Classifier, x, "test rows");
+}
 // Which of the partition's n rows the draw takes.
 std::vector<uint8_t> drawn_flags(const Partition& p, const RelOrders& o, int64_t n) {
     std::vector<uint8_t> out(static_cast<size_t>(n));
@@ -169,7 +171,9 @@ struct TotalsPass {
         for (size_t i = 0; i < into.counts.size(); ++i) into.counts[i] += part.counts.at(i);
         for (size_t i = 0; i < into.sums.size(); ++i) into.sums[i] += part.sums.at(i);
     }
-    static py::object encode(const Totals& t) { return py::make_tuple(glue::index_array(t.counts), glue::value_array(t.sums)); }
+    static py::object encode(const Totals& t) {
+        return py::make_tuple(glue::index_array(t.counts), glue::value_array(t.sums));
+    }
     static Totals decode(py::handle h) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(h);
         py::array_t<int64_t, py::array::c_style | py::array::forcecast> c(t[0]);
@@ -960,12 +964,14 @@ py::object fit_dask(const Args& a) {
                              {"feature_names", f.names}});
     if (f.sets) {
         fit_sets_dask(f, a);
-        glue::set_attrs(f.self, {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
+        glue::set_attrs(f.self,
+                        {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
     if (f.classifier) {
         fit_classifier_dask(f);
-        glue::set_attrs(f.self, {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
+        glue::set_attrs(f.self,
+                        {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
     py::object tree = fit_residual_tree(f);
