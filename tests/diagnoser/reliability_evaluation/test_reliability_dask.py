@@ -133,3 +133,40 @@ def test_a_missing_test_response_is_refused_naming_its_partition_and_row(client,
     te_y[108] = np.nan
     with pytest.raises(ValueError, match="^partition 1 of test_y holds 1 missing value .*, the first at row 8;"):
         Reliability(model).fit(_parts(tr_x, [150]), _parts(tr_y, [150]), _parts(te_x, [100]), _parts(te_y, [100]))
+
+
+# The columns' summaries (PSI edges, ranges) are merged at the first view that reads them and
+# kept: any view order gives memory's answer, and a refit on other rows forgets them.
+@pytest.mark.parametrize("kind", ["regressor", "sets"])
+def test_views_in_any_order_and_after_a_refit_equal_memory(client, regression, kind):
+    model, tr_x, tr_y, te_x, te_y, _ = regression
+    if kind == "sets":
+        label = lambda v: pd.Series(np.array(["low", "mid", "high"])[np.digitize(v, [0.5, 2.5])], name="y")  # noqa: E731
+        tr_y, te_y = label(tr_y), label(te_y)
+        model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(tr_x, tr_y)
+    other_x, other_y = te_x.iloc[::-1].reset_index(drop=True) * 1.5, te_y.iloc[::-1].reset_index(drop=True)
+    rel = Reliability(model, alpha=0.2, random_state=4)
+    rel.fit(_parts(tr_x, [120]), _parts(tr_y, [120]), _parts(te_x, [50]), _parts(te_y, [50]))
+    views = lambda r: {"marginal": r.diagnose_marginal("b", bins=4), "psi": r.diagnose_psi(1.0)}  # noqa: E731
+    first = views(rel)  # the marginal before the shift view
+    rel.fit(_parts(tr_x, [120]), _parts(tr_y, [120]), _parts(other_x, [70]), _parts(other_y, [70]))
+    again = views(rel)
+    for got, (x, y) in ((first, (te_x, te_y)), (again, (other_x, other_y))):
+        mem = Reliability(model, alpha=0.2, random_state=4)
+        mem.fit(tr_x, tr_y, x, y)
+        _same(got, views(mem))
+
+
+# The per-row results come from one pass per kind (the model runs once per row) and equal
+# memory's (the intervals' with a partition of no rows among them).
+@pytest.mark.parametrize("kind, names, test_cuts", [
+    ("regressor", ["prediction", "lower", "upper", "uncertainty"], [60, 60]),
+    ("classifier", ["prob", "prob_calibrated", "uncertainty"], [60, 61]),
+])
+def test_per_row_results_equal_memory(client, regression, classifier, kind, names, test_cuts):
+    model, tr_x, tr_y, te_x, te_y, mem = regression if kind == "regressor" else classifier
+    rel = Reliability(model, alpha=mem.alpha, random_state=mem.random_state)
+    rel.fit(_parts(tr_x, [40]), _parts(tr_y, [40]), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
+    got = dask.compute(*[getattr(rel, k) for k in names])
+    for k, g in zip(names, got):
+        np.testing.assert_allclose(g, getattr(mem, k), rtol=1e-12, err_msg=k)

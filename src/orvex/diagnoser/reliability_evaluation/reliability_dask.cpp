@@ -1,12 +1,13 @@
 // Reliability on Dask tables (a regressor's intervals, a two-class classifier's calibration):
 // each pass runs where the rows are and returns a small partial; the rows that calibrate and
-// that teach the residual tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles are found exactly from
-// each partition's rank sample and one look at a narrow window, so every partitioning gives
-// what memory gives.
+// that teach the residual tree are drawn by their position's key, and the conformal quantile
+// and the PSI bins' deciles are found exactly from each partition's rank sample and one look
+// at a narrow window, so every partitioning gives what memory gives.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,20 @@
 #include "glue/widget_areas.hpp"
 #include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
 #include "shared/rank_search.hpp"
+
+namespace orvex::shared {
+// A draw travels as (seed, cutoff, all, none).
+template <>
+struct OrderValue<reliability::RowDraw> {
+    static py::object to(const reliability::RowDraw& d) { return py::make_tuple(d.seed, d.cutoff, d.all, d.none); }
+    static reliability::RowDraw from(py::handle h) {
+        py::tuple d = py::reinterpret_borrow<py::tuple>(h);
+        return {d[0].cast<uint64_t>(), d[1].cast<uint64_t>(), d[2].cast<bool>(), d[3].cast<bool>()};
+    }
+};
+}  // namespace orvex::shared
 
 namespace orvex::reliability {
 
@@ -30,32 +44,73 @@ using shared::Partition;
 using shared::sample_codec;
 using shared::sample_of;
 
-py::tuple draw_codec(const RowDraw& d) { return py::make_tuple(d.seed, d.cutoff, d.all, d.none); }
-RowDraw draw_of(py::handle t) {
-    py::tuple d = py::reinterpret_borrow<py::tuple>(t);
-    return {d[0].cast<uint64_t>(), d[1].cast<uint64_t>(), d[2].cast<bool>(), d[3].cast<bool>()};
-}
+// What a partition of Reliability's passes is told; the fit sets what every pass shares, each
+// pass what is its own.
+struct RelOrders : shared::ModelOrders {
+    bool classifier = false, sets = false;
+    int64_t most = 0;                  // rows of each rank sample
+    std::vector<int64_t> offsets;      // the side's first row of each partition
+    RowDraw draw;                      // the calibration rows (or the residual tree's sample)
+    py::object tree = py::none();      // the residual tree, and the floor of its widths
+    double floor = 0.0;
+    double quantile = 0.0;             // the conformal quantile
+    py::object calibrator = py::none();
+    py::object owner = py::none();     // a set's classes: the labels the user gave
+    std::string target;
+    // Of single passes: which per-row value, whose positions, the bins and flags of a view.
+    std::string what;
+    int64_t klass = 0, column = 0;
+    // column_pass: a rank summary of the columns (else of the calibration scores); the door's
+    // own keys ("columns", "step", "model", ...) are not for a field.
+    bool held = false, rest_only = false, column_pass = false;
+    std::vector<double> edges;
+    std::vector<std::string> keys;
+    py::list psi_edges = py::list(), targets = py::list();
+    double cut = 0.0;
+    template <class F>
+    void fields(F&& f) {
+        f("classifier", classifier), f("sets", sets), f("most", most), f("offsets", offsets), f("draw", draw);
+        f("tree", tree), f("floor", floor), f("quantile", quantile), f("calibrator", calibrator);
+        f("owner", owner), f("target", target), f("what", what), f("class", klass), f("column", column);
+        f("held", held), f("rest_only", rest_only), f("column_pass", column_pass), f("edges", edges);
+        f("keys", keys), f("psi_edges", psi_edges), f("targets", targets), f("cut", cut);
+    }
+};
 
-int64_t first_row(const Partition& p) { return py::list(p.task["offsets"])[static_cast<size_t>(p.number)].cast<int64_t>(); }
-F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, glue::str_text(p.task["x_name"]).c_str()); }
-bool classifier(const Partition& p) { return p.task["classifier"].cast<bool>(); }
+using Step = py::object (*)(const Partition&, const RelOrders&);
+
+int64_t first_row(const Partition& p, const RelOrders& o) { return o.offsets.at(static_cast<size_t>(p.number)); }
+F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, p.x_name.c_str()); }
 // The responses coded as memory codes them; a missing one named by its partition and its row there.
-F64Array response_of(const Partition& p, py::ssize_t n) {
-    F64Array coded = shared::coded_response(p.task["model"], classifier(p) ? Task::Classifier : Task::Regressor,
-                                            p.y, n, shared::partition_response(p).c_str());
-    if (classifier(p)) shared::require_known_partition_classes(p);
+F64Array response_of(const Partition& p, const RelOrders& o, py::ssize_t n) {
+    F64Array coded = shared::coded_response(o.model, o.classifier ? Task::Classifier : Task::Regressor, p.y, n,
+                                            shared::partition_response(p).c_str());
+    if (o.classifier) shared::require_known_partition_classes(p);
     return coded;
 }
 // A classifier's probability of the positive class per row.
-F64Array prob_of(const Partition& p, py::handle x) {
-    return shared::model_output(p.task["model"], Task::Classifier, x, "test rows");
+F64Array prob_of(const RelOrders& o, py::handle x) {
+    return shared::model_output(o.model, Task::Classifier, x, "test rows");
+}
+// Which of the partition's n rows the draw takes.
+std::vector<uint8_t> drawn_flags(const Partition& p, const RelOrders& o, int64_t n) {
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    const int64_t at = first_row(p, o);
+    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = o.draw.takes(at + i);
+    return out;
+}
+std::vector<int64_t> drawn_rows(const Partition& p, const RelOrders& o, int64_t n) {
+    std::vector<uint8_t> flag = drawn_flags(p, o, n);
+    std::vector<int64_t> keep;
+    for (int64_t i = 0; i < n; ++i)
+        if (flag[static_cast<size_t>(i)]) keep.push_back(i);
+    return keep;
 }
 
 // ---- prediction sets of a model of more than two classes ----------------------------
 
-bool sets(const Partition& p) { return p.task["sets"].cast<bool>(); }
-shared::ClassRows class_rows_of(const Partition& p, const F64Array& x) {
-    return shared::class_rows(p.task["model"], p.task["owner"], x, p.y, "Reliability", glue::str_text(p.task["target"]));
+shared::ClassRows class_rows_of(const Partition& p, const RelOrders& o, const F64Array& x) {
+    return shared::class_rows(o.model, o.owner, x, p.y, "Reliability", o.target);
 }
 
 // Each row's set at the quantile: the classes it holds, row-major (k per row).
@@ -64,254 +119,291 @@ struct RowSets {
     std::vector<uint8_t> in;
     std::vector<double> size;
 };
-RowSets sets_of(const Partition& p, const F64Array& x) {
-    RowSets r{class_rows_of(p, x), {}, {}};
-    const double q = p.task["quantile"].cast<double>();
+RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
+    RowSets r{class_rows_of(p, o, x), {}, {}};
     const size_t n = r.rows.truth.size(), k = r.rows.k();
     const double* pr = r.rows.proba.data();
     r.in.resize(n * k);
     r.size.assign(n, 0.0);
     for (size_t i = 0; i < n; ++i)
         for (size_t c = 0; c < k; ++c) {
-            r.in[i * k + c] = 1.0 - pr[i * k + c] <= q;
+            r.in[i * k + c] = 1.0 - pr[i * k + c] <= o.quantile;
             r.size[i] += r.in[i * k + c] ? 1.0 : 0.0;
         }
     return r;
 }
 
 // The residual tree's widths of the partition's rows, floored as memory floors them.
-std::vector<double> scales_of(const Partition& p, const F64Array& x) {
+std::vector<double> scales_of(const RelOrders& o, const F64Array& x) {
     std::vector<double> out;
     if (x.shape(0) == 0) return out;
-    F64Array raw = glue::as_f64(p.task["tree"].attr("predict")(x));
-    const double floor = p.task["floor"].cast<double>();
-    for (py::ssize_t i = 0; i < raw.size(); ++i) out.push_back(std::max(raw.data()[i], floor));
+    F64Array raw = glue::as_f64(o.tree.attr("predict")(x));
+    for (py::ssize_t i = 0; i < raw.size(); ++i) out.push_back(std::max(raw.data()[i], o.floor));
     return out;
+}
+
+// What the fit keeps of each test row for the passes after: the absolute residual, and for
+// intervals the row's width scale, kept after the residuals (the tree predicts each row once).
+struct Kept {
+    std::span<const double> residual, scale;
+};
+Kept kept_of(const Partition& p, const RelOrders& o, int64_t n) {
+    F64Array s = glue::as_f64(p.scores);
+    const auto rows = static_cast<size_t>(n);
+    if (o.sets || o.classifier) return {{s.data(), rows}, {}};
+    return {{s.data(), rows}, {s.data() + rows, rows}};
 }
 
 // ---- partition steps ----------------------------------------------------------------
 
-// The partition's rows (of n) that the task's draw takes, by their place in the partition.
-std::vector<int64_t> drawn_rows(const Partition& p, int64_t n) {
-    RowDraw draw = draw_of(p.task["draw"]);
-    std::vector<int64_t> keep;
-    for (int64_t i = 0; i < n; ++i)
-        if (draw.takes(first_row(p) + i)) keep.push_back(i);
-    return keep;
+// A pass's counts and sums over its rows, merged by adding (counts exact, sums to rounding).
+struct Totals {
+    std::vector<int64_t> counts;
+    std::vector<double> sums;
+};
+template <const char* Name, Totals (*Step)(const Partition&, const RelOrders&)>
+struct TotalsPass {
+    using Orders = RelOrders;
+    using Partial = Totals;
+    static constexpr const char* name = Name;
+    static Totals step(const Partition& p, const RelOrders& o) { return Step(p, o); }
+    static void merge(Totals& into, const Totals& part) {
+        for (size_t i = 0; i < into.counts.size(); ++i) into.counts[i] += part.counts.at(i);
+        for (size_t i = 0; i < into.sums.size(); ++i) into.sums[i] += part.sums.at(i);
+    }
+    static py::object encode(const Totals& t) {
+        return py::make_tuple(glue::index_array(t.counts), glue::value_array(t.sums));
+    }
+    static Totals decode(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        py::array_t<int64_t, py::array::c_style | py::array::forcecast> c(t[0]);
+        F64Array v = glue::as_f64(t[1]);
+        return {{c.data(), c.data() + c.size()}, {v.data(), v.data() + v.size()}};
+    }
+};
+// v's values after out's.
+template <class T>
+void append(std::vector<T>& out, const std::vector<T>& v) {
+    out.insert(out.end(), v.begin(), v.end());
 }
 
 // The residual tree's training rows of this partition, as float64 rows and responses.
-py::object sample_step(const Partition& p) {
-    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
-    py::object at = glue::index_array(drawn_rows(p, x.shape(0)));
+py::object sample_step(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
+    py::object at = glue::index_array(drawn_rows(p, o, x.shape(0)));
     return py::make_tuple(glue::take_rows(x, at), glue::take_rows(y, at));
 }
 
-// A row's absolute residual (kept by the engine for the passes after).
-py::object residual_step(const Partition& p) {
-    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
+// A row's absolute residual, then its width scale (kept by the engine for the passes after).
+py::object residual_step(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
     std::vector<double> out;
     if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array pred = shared::model_output(p.task["model"], Task::Regressor, x, "test rows");
+    F64Array pred = shared::model_output(o.model, Task::Regressor, x, "test rows");
     for (py::ssize_t i = 0; i < y.size(); ++i) {
         if (!std::isfinite(y.data()[i]))
-            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(first_row(p) + i) +
+            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(first_row(p, o) + i) +
                                   " is not");
         out.push_back(std::fabs(y.data()[i] - pred.data()[i]));
     }
+    std::vector<double> scale = scales_of(o, x);
+    out.insert(out.end(), scale.begin(), scale.end());
     return glue::value_array(out);
 }
 
-// The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
-std::vector<double> group_values(const Partition& p, const F64Array& x, const std::vector<double>& scale,
-                                 int64_t group) {
+// The calibration rows' conformal scores (the kept scores alone: the rows are not read).
+std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
     std::vector<double> v;
-    if (group == 0) {
-        if (classifier(p) || p.task.contains("rest_only")) return v;  // no conformal scores
-        RowDraw draw = draw_of(p.task["draw"]);
-        F64Array res = glue::as_f64(p.scores);
-        for (int64_t i = 0; i < x.shape(0); ++i)
-            if (draw.takes(first_row(p) + i))
-                v.push_back(sets(p) ? res.data()[i] : res.data()[i] / scale[static_cast<size_t>(i)]);
-        return v;
-    }
-    const auto cols = x.shape(1), j = group - 1;
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    Kept k = kept_of(p, o, n);
+    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+        if (cal[i]) v.push_back(o.sets ? k.residual[i] : k.residual[i] / k.scale[i]);
+    return v;
+}
+
+// The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
+std::vector<double> group_values(const Partition& p, const RelOrders& o, int64_t group) {
+    if (group == 0) return calibration_scores(p, o);
+    F64Array x = rows_of(p);
+    std::vector<double> v;
+    const int64_t n = x.shape(0), cols = x.shape(1), j = group - 1;
     // Prediction sets' shift view compares the rows of several classes with the rest: its bins
     // are the rest's deciles.
-    std::vector<double> size = p.task.contains("rest_only") && x.shape(0) > 0 ? sets_of(p, x).size : std::vector<double>();
-    for (int64_t i = 0; i < x.shape(0); ++i)
+    std::vector<double> size = o.rest_only && n > 0 ? sets_of(p, o, x).size : std::vector<double>();
+    for (int64_t i = 0; i < n; ++i)
         if (size.empty() || size[static_cast<size_t>(i)] <= 1.0) v.push_back(x.data()[i * cols + j]);
     return v;
 }
 
-py::object summary_step(const Partition& p) {
-    F64Array x = rows_of(p);
-    std::vector<double> scale = classifier(p) || sets(p) ? std::vector<double>() : scales_of(p, x);
-    const int64_t most = p.task["most"].cast<int64_t>();
+// A rank sample of each group the pass reads: the calibration scores alone, or (group 0
+// empty) the columns.
+py::object summary_step(const Partition& p, const RelOrders& o) {
     py::list samples;
-    for (int64_t g = 0; g <= x.shape(1); ++g) samples.append(sample_codec(core::rank_sample(group_values(p, x, scale, g), most)));
+    if (!o.column_pass) return glue::list_of({sample_codec(core::rank_sample(calibration_scores(p, o), o.most))});
+    samples.append(sample_codec(core::RankSample()));
+    for (int64_t g = 1; g <= static_cast<int64_t>(py::len(p.columns)); ++g)
+        samples.append(sample_codec(core::rank_sample(group_values(p, o, g), o.most)));
     return samples;
 }
 
-py::object window_step(const Partition& p) {
-    F64Array x = rows_of(p);
-    std::vector<double> scale = classifier(p) || sets(p) ? std::vector<double>() : scales_of(p, x);
-    // A group's values read and sorted once, however many of its ranks are open (a column's
-    // deciles open up to 18).
-    std::map<int64_t, std::vector<double>> sorted;
+py::object window_step(const Partition& p, const RelOrders& o) {
+    std::map<int64_t, int> opened;
+    for (py::handle t : o.targets) ++opened[py::reinterpret_borrow<py::tuple>(t)[0].cast<int64_t>()];
+    // A group with many open ranks (a column's deciles open up to 18) is read and sorted once;
+    // one rank is found by a scan.
+    std::map<int64_t, std::vector<double>> values;
     py::list out;
-    for (py::handle t : py::list(p.task["targets"])) {
+    for (py::handle t : o.targets) {
         py::tuple target = py::reinterpret_borrow<py::tuple>(t);
         const auto g = target[0].cast<int64_t>();
-        auto at = sorted.find(g);
-        if (at == sorted.end()) {
-            std::vector<double> v = group_values(p, x, scale, g);
-            std::erase_if(v, [](double e) { return std::isnan(e); });
-            std::sort(v.begin(), v.end());
-            at = sorted.emplace(g, std::move(v)).first;
+        const double lo = target[1].cast<double>(), hi = target[2].cast<double>();
+        auto at = values.find(g);
+        if (at == values.end()) {
+            std::vector<double> v = group_values(p, o, g);
+            if (opened[g] > 1) {
+                std::erase_if(v, [](double e) { return std::isnan(e); });
+                std::sort(v.begin(), v.end());
+            }
+            at = values.emplace(g, std::move(v)).first;
         }
-        out.append(shared::window_codec(core::rank_window_of_sorted(at->second, target[1].cast<double>(),
-                                                                    target[2].cast<double>())));
+        out.append(shared::window_codec(opened[g] > 1 ? core::rank_window_of_sorted(at->second, lo, hi)
+                                                       : core::rank_window(at->second, lo, hi)));
     }
     return out;
 }
 
 // Rows inside their interval and the sums of the widths, on the rows that did not calibrate
 // and on all.
-py::object coverage_step(const Partition& p) {
-    F64Array x = rows_of(p), res = glue::as_f64(p.scores);
-    std::vector<double> scale = scales_of(p, x);
-    RowDraw draw = draw_of(p.task["draw"]);
-    const double q = p.task["quantile"].cast<double>();
+Totals coverage_step(const Partition& p, const RelOrders& o) {
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    Kept k = kept_of(p, o, n);
+    std::vector<uint8_t> cal = drawn_flags(p, o, n);
     int64_t held = 0, covered = 0;
     core::CompensatedSum held_width, all_width;
-    for (int64_t i = 0; i < x.shape(0); ++i) {
-        const double half = q * scale[static_cast<size_t>(i)];
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        const double half = o.quantile * k.scale[i];
         all_width.add(2.0 * half);
-        if (draw.takes(first_row(p) + i)) continue;
+        if (cal[i]) continue;
         ++held;
-        covered += res.data()[i] <= half;
+        covered += k.residual[i] <= half;
         held_width.add(2.0 * half);
     }
-    return py::make_tuple(held, covered, held_width.value(), all_width.value());
+    return {{held, covered}, {held_width.value(), all_width.value()}};
 }
 
-// Per row: "prediction", "lower", "upper", "width".
-py::object interval_step(const Partition& p) {
+// Per row, one after the other: the prediction, the interval's lower and upper end, its width.
+py::object interval_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     std::vector<double> out;
     if (x.shape(0) == 0) return glue::value_array(out);
-    const std::string what = glue::str_text(p.task["what"]);
-    F64Array pred = shared::model_output(p.task["model"], Task::Regressor, x, "test rows");
-    std::vector<double> scale = scales_of(p, x);
-    const double q = p.task["quantile"].cast<double>();
+    F64Array pred = shared::model_output(o.model, Task::Regressor, x, "test rows");
+    std::vector<double> scale = scales_of(o, x);
     for (size_t i = 0; i < scale.size(); ++i) {
-        const double half = q * scale[i];
-        out.push_back(what == "prediction" ? pred.data()[i]
-                      : what == "lower"    ? pred.data()[i] - half
-                      : what == "upper"    ? pred.data()[i] + half
-                                           : 2.0 * half);
+        const double half = o.quantile * scale[i];
+        out.insert(out.end(), {pred.data()[i], pred.data()[i] - half, pred.data()[i] + half, 2.0 * half});
     }
     return glue::value_array(out);
 }
 
 // The positions of the calibration rows (or, with "held", of the others).
-py::object positions_step(const Partition& p) {
-    RowDraw draw = draw_of(p.task["draw"]);
-    const bool held = p.task["held"].cast<bool>();
+py::object positions_step(const Partition& p, const RelOrders& o) {
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    std::vector<uint8_t> cal = drawn_flags(p, o, n);
     std::vector<int64_t> out;
-    for (int64_t i = 0; i < static_cast<int64_t>(py::len(p.x)); ++i)
-        if (draw.takes(first_row(p) + i) != held) out.push_back(first_row(p) + i);
+    for (int64_t i = 0; i < n; ++i)
+        if (static_cast<bool>(cal[static_cast<size_t>(i)]) != o.held) out.push_back(first_row(p, o) + i);
     return glue::index_array(out);
 }
 
 // Each row's uncertainty: the interval's width, or 1 - max(p, 1 - p) of a classifier.
-std::vector<double> uncertainty_of(const Partition& p, const F64Array& x) {
+std::vector<double> uncertainty_of(const Partition& p, const RelOrders& o, const F64Array& x) {
     std::vector<double> u;
     if (x.shape(0) == 0) return u;
-    if (sets(p)) return sets_of(p, x).size;
-    if (classifier(p)) {
-        F64Array prob = prob_of(p, x);
+    if (o.sets) return sets_of(p, o, x).size;
+    if (o.classifier) {
+        F64Array prob = prob_of(o, x);
         for (py::ssize_t i = 0; i < prob.size(); ++i) u.push_back(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
         return u;
     }
-    const double q = p.task["quantile"].cast<double>();
-    for (double s : scales_of(p, x)) u.push_back(2.0 * (q * s));
+    for (double s : scales_of(o, x)) u.push_back(2.0 * (o.quantile * s));
     return u;
 }
 
 // The rows whose uncertainty passes the cut.
-std::vector<uint8_t> flags_of(const Partition& p, const std::vector<double>& u) {
-    const double cut = p.task["cut"].cast<double>();
+std::vector<uint8_t> flags_of(const RelOrders& o, const std::vector<double>& u) {
     std::vector<uint8_t> flag;
-    for (double v : u) flag.push_back(v > cut ? 1 : 0);
+    for (double v : u) flag.push_back(v > o.cut ? 1 : 0);
     return flag;
 }
 
-// One feature's rows per bin: count, sum of widths, flagged.
-py::object marginal_step(const Partition& p) {
-    F64Array x = rows_of(p), edges = glue::as_f64(p.task["edges"]);
-    std::vector<double> u = uncertainty_of(p, x);
-    std::vector<uint8_t> flag = flags_of(p, u);
-    const auto j = p.task["column"].cast<int64_t>(), cols = x.shape(1);
-    const auto nb = static_cast<size_t>(edges.size() - 1);
+// One feature's rows per bin: count, flagged, of prediction sets the rows that did not
+// calibrate and those their set covers (counts, in that order), and the sum of widths.
+Totals marginal_step(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p);
+    std::span<const double> edges(o.edges);
+    std::vector<double> u = uncertainty_of(p, o, x);
+    std::vector<uint8_t> flag = flags_of(o, u);
+    const auto j = o.column, cols = x.shape(1);
+    const size_t nb = edges.size() - 1;
     std::vector<int64_t> count(nb), flagged(nb);
     std::vector<double> sum(nb);
     for (int64_t i = 0; i < x.shape(0); ++i) {
-        const int64_t b = core::histogram_bin(glue::span_of(edges), x.data()[i * cols + j]);
+        const int64_t b = core::histogram_bin(edges, x.data()[i * cols + j]);
         if (b < 0) continue;
         ++count[static_cast<size_t>(b)];
         sum[static_cast<size_t>(b)] += u[static_cast<size_t>(i)];
         flagged[static_cast<size_t>(b)] += flag[static_cast<size_t>(i)];
     }
     std::vector<int64_t> held(nb), covered(nb);
-    if (sets(p) && x.shape(0) > 0) {
-        RowSets r = sets_of(p, x);
-        RowDraw draw = draw_of(p.task["draw"]);
+    if (o.sets && x.shape(0) > 0) {
+        RowSets r = sets_of(p, o, x);
+        std::vector<uint8_t> cal = drawn_flags(p, o, x.shape(0));
         const size_t k = r.rows.k();
         for (int64_t i = 0; i < x.shape(0); ++i) {
-            const int64_t b = core::histogram_bin(glue::span_of(edges), x.data()[i * cols + j]);
-            if (b < 0 || draw.takes(first_row(p) + i)) continue;
+            const int64_t b = core::histogram_bin(edges, x.data()[i * cols + j]);
+            if (b < 0 || cal[static_cast<size_t>(i)]) continue;
             ++held[static_cast<size_t>(b)];
             covered[static_cast<size_t>(b)] += r.in[static_cast<size_t>(i) * k + static_cast<size_t>(r.rows.truth[static_cast<size_t>(i)])];
         }
     }
-    return py::make_tuple(glue::index_array(count), glue::value_array(sum), glue::index_array(flagged),
-                          glue::index_array(held), glue::index_array(covered));
+    for (const std::vector<int64_t>* v : {&flagged, &held, &covered}) append(count, *v);
+    return {count, sum};
 }
 
-// Per column: the count of present values per PSI bin, of all rows and of the flagged.
-py::object psi_step(const Partition& p) {
+// The flagged rows, and per column the count of present values per PSI bin, of all rows then
+// of the flagged.
+Totals psi_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
-    std::vector<uint8_t> flag = flags_of(p, uncertainty_of(p, x));
-    py::list edges = p.task["psi_edges"], out;
+    std::vector<uint8_t> flag = flags_of(o, uncertainty_of(p, o, x));
+    Totals out{{0}, {}};
     const auto cols = x.shape(1);
-    int64_t flagged = 0;
-    for (uint8_t f : flag) flagged += f;
+    for (uint8_t f : flag) out.counts[0] += f;
     for (int64_t j = 0; j < cols; ++j) {
-        F64Array e = glue::as_f64(edges[static_cast<size_t>(j)]);
+        F64Array e = glue::as_f64(o.psi_edges[static_cast<size_t>(j)]);
         const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
         std::vector<double> all(nb), worst(nb);
         for (int64_t i = 0; i < x.shape(0); ++i) {
             const double v = x.data()[i * cols + j];
             if (std::isnan(v) || e.size() == 0) continue;
             const size_t b = core::psi_bin(glue::span_of(e), v);
-            if (!flag[static_cast<size_t>(i)] || !sets(p)) all[b] += 1.0;
+            if (!flag[static_cast<size_t>(i)] || !o.sets) all[b] += 1.0;
             if (flag[static_cast<size_t>(i)]) worst[b] += 1.0;
         }
-        out.append(py::make_tuple(glue::value_array(all), glue::value_array(worst)));
+        append(out.sums, all);
+        append(out.sums, worst);
     }
-    return py::make_tuple(flagged, out);
+    return out;
 }
 
 // A classifier's calibration rows of this partition: their distinct probabilities, with the
 // count and the sum of the responses of each (isotonic regression reads no more).
-py::object calibration_rows_step(const Partition& p) {
-    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
-    std::vector<int64_t> keep = drawn_rows(p, x.shape(0));
+py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
+    std::vector<int64_t> keep = drawn_rows(p, o, x.shape(0));
     py::object np = G("np"), at = glue::index_array(keep);
     if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
-    py::object prob = prob_of(p, glue::take_rows(x, at));
+    py::object prob = prob_of(o, glue::take_rows(x, at));
     py::tuple u = np.attr("unique")(prob, py::arg("return_inverse") = true);
     const auto k = py::len(u[0]);
     return py::make_tuple(u[0], np.attr("bincount")(u[1], py::arg("minlength") = k).attr("astype")("float64"),
@@ -320,11 +412,11 @@ py::object calibration_rows_step(const Partition& p) {
 
 // A classifier's test rows: their count, the Brier sums before and after calibration and the
 // sum of the uncertainties.
-py::object brier_step(const Partition& p) {
-    F64Array x = rows_of(p), y = response_of(p, x.shape(0));
+Totals brier_step(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
     core::CompensatedSum raw, cal, unc;
     if (x.shape(0) > 0) {
-        F64Array prob = prob_of(p, x), pc = glue::as_f64(p.task["calibrator"].attr("predict")(prob));
+        F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
         for (py::ssize_t i = 0; i < y.size(); ++i) {
             const double d = prob.data()[i] - y.data()[i], dc = pc.data()[i] - y.data()[i];
             raw.add(d * d);
@@ -332,105 +424,114 @@ py::object brier_step(const Partition& p) {
             unc.add(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
         }
     }
-    return py::make_tuple(x.shape(0), raw.value(), cal.value(), unc.value());
+    return {{x.shape(0)}, {raw.value(), cal.value(), unc.value()}};
 }
 
-// Per row: "prob", "prob_calibrated" or "uncertainty" of a classifier.
-py::object probability_step(const Partition& p) {
+// Per row of a classifier, one after the other: the probability, calibrated, and the
+// uncertainty 1 - max(p, 1 - p).
+py::object probability_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
-    if (x.shape(0) == 0) return glue::value_array(std::vector<double>());
-    const std::string what = glue::str_text(p.task["what"]);
-    if (what == "uncertainty") return glue::value_array(uncertainty_of(p, x));
-    F64Array prob = prob_of(p, x);
-    return what == "prob" ? py::object(prob) : p.task["calibrator"].attr("predict")(prob);
+    std::vector<double> out;
+    if (x.shape(0) == 0) return glue::value_array(out);
+    F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
+    for (py::ssize_t i = 0; i < prob.size(); ++i) {
+        const double v = prob.data()[i];
+        out.insert(out.end(), {v, pc.data()[i], 1.0 - std::max(v, 1.0 - v)});
+    }
+    return glue::value_array(out);
 }
 
 // A model of several classes per bin of its top probability: count, sum of it, rows whose top
 // class (the first of ties) is theirs.
-py::tuple top_bins(const Partition& p, const F64Array& x, const F64Array& edges) {
-    const auto nb = static_cast<size_t>(edges.size() - 1);
+Totals top_bins(const Partition& p, const RelOrders& o, const F64Array& x) {
+    std::span<const double> edges(o.edges);
+    const size_t nb = edges.size() - 1;
     std::vector<int64_t> count(nb);
     std::vector<double> ksum(nb), vsum(nb);
     if (x.shape(0) > 0) {
-        shared::ClassRows r = class_rows_of(p, x);
+        shared::ClassRows r = class_rows_of(p, o, x);
         const size_t k = r.k();
         for (size_t i = 0; i < r.truth.size(); ++i) {
             const double* row = r.proba.data() + i * k;
             const auto best = static_cast<size_t>(std::max_element(row, row + k) - row);
-            const int64_t b = core::histogram_bin(glue::span_of(edges), row[best]);
+            const int64_t b = core::histogram_bin(edges, row[best]);
             if (b < 0) continue;
             ++count[static_cast<size_t>(b)];
             ksum[static_cast<size_t>(b)] += row[best];
             vsum[static_cast<size_t>(b)] += static_cast<int64_t>(best) == r.truth[i] ? 1.0 : 0.0;
         }
     }
-    return py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum));
+    append(ksum, vsum);
+    return {count, ksum};
 }
 
 // Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and
-// sum of the value (the response; for the confidence, whether the prediction is right).
-py::object bins_step(const Partition& p) {
-    F64Array x = rows_of(p), edges = glue::as_f64(p.task["edges"]);
-    if (sets(p)) return glue::list_of({top_bins(p, x, edges)});
-    F64Array y = response_of(p, x.shape(0));
-    const auto nb = static_cast<size_t>(edges.size() - 1);
-    py::list out;
-    F64Array prob = x.shape(0) > 0 ? prob_of(p, x) : F64Array(0);
-    F64Array pc = x.shape(0) > 0 ? glue::as_f64(p.task["calibrator"].attr("predict")(prob)) : prob;
-    for (py::handle k : py::list(p.task["keys"])) {
-        const std::string key = glue::str_text(k);
+// sum of the value (the response; for the confidence, whether the prediction is right): the
+// counts key by key, the sums of the key then of the value key by key.
+Totals bins_step(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p);
+    if (o.sets) return top_bins(p, o, x);
+    F64Array y = response_of(p, o, x.shape(0));
+    std::span<const double> edges(o.edges);
+    const size_t nb = edges.size() - 1;
+    Totals out;
+    F64Array prob = x.shape(0) > 0 ? prob_of(o, x) : F64Array(0);
+    F64Array pc = x.shape(0) > 0 ? glue::as_f64(o.calibrator.attr("predict")(prob)) : prob;
+    for (const std::string& key : o.keys) {
         std::vector<int64_t> count(nb);
         std::vector<double> ksum(nb), vsum(nb);
         for (py::ssize_t i = 0; i < prob.size(); ++i) {
             const double pi = prob.data()[i];
             const double kv = key == "confidence" ? std::max(pi, 1.0 - pi) : key == "prob" ? pi : pc.data()[i];
             const double value = key == "confidence" ? ((pi >= 0.5) == (y.data()[i] == 1.0) ? 1.0 : 0.0) : y.data()[i];
-            const int64_t b = core::histogram_bin(glue::span_of(edges), kv);
+            const int64_t b = core::histogram_bin(edges, kv);
             if (b < 0) continue;
             ++count[static_cast<size_t>(b)];
             ksum[static_cast<size_t>(b)] += kv;
             vsum[static_cast<size_t>(b)] += value;
         }
-        out.append(py::make_tuple(glue::index_array(count), glue::value_array(ksum), glue::value_array(vsum)));
+        append(out.counts, count);
+        append(out.sums, ksum);
+        append(out.sums, vsum);
     }
     return out;
 }
 
 // A row's residual 1 - p(its class) (kept by the engine for the passes after).
-py::object set_residual_step(const Partition& p) {
+py::object set_residual_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     if (x.shape(0) == 0) return glue::value_array(std::vector<double>());
-    return class_rows_of(p, x).residual;
+    return class_rows_of(p, o, x).residual;
 }
 
 // The rows that did not calibrate: how many, how many their set covers, the sum of their sizes.
-py::object set_coverage_step(const Partition& p) {
+Totals set_coverage_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     int64_t held = 0, covered = 0;
     core::CompensatedSum sizes;
     if (x.shape(0) > 0) {
-        RowSets r = sets_of(p, x);
-        RowDraw draw = draw_of(p.task["draw"]);
+        RowSets r = sets_of(p, o, x);
+        std::vector<uint8_t> cal = drawn_flags(p, o, x.shape(0));
         const size_t k = r.rows.k();
         for (size_t i = 0; i < r.size.size(); ++i) {
-            if (draw.takes(first_row(p) + static_cast<int64_t>(i))) continue;
+            if (cal[i]) continue;
             ++held;
             covered += r.in[i * k + static_cast<size_t>(r.rows.truth[i])];
             sizes.add(r.size[i]);
         }
     }
-    return py::make_tuple(held, covered, sizes.value());
+    return {{held, covered}, {sizes.value()}};
 }
 
 // Per row: "size", "true_class", or whether the set holds class `class` ("in_set"), or its
 // probability ("prob").
-py::object set_row_step(const Partition& p) {
+py::object set_row_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
-    const std::string what = glue::str_text(p.task["what"]);
+    const std::string& what = o.what;
     std::vector<double> out;
-    if (x.shape(0) == 0) return G("np").attr("empty")(0, py::arg("dtype") = p.task["per_row"]);
-    RowSets r = sets_of(p, x);
-    const size_t k = r.rows.k(), c = p.task.contains("class") ? p.task["class"].cast<size_t>() : 0;
+    if (x.shape(0) == 0) return G("np").attr("empty")(0, py::arg("dtype") = p.per_row);
+    RowSets r = sets_of(p, o, x);
+    const size_t k = r.rows.k(), c = static_cast<size_t>(o.klass);
     if (what == "size") return glue::value_array(r.size);
     if (what == "true_class") return glue::index_array(r.rows.truth);
     if (what == "mask") {  // the set as bits, class c at bit c
@@ -444,12 +545,42 @@ py::object set_row_step(const Partition& p) {
     return glue::value_array(out);
 }
 
+// sum / count, NaN for no rows.
+double mean_or_nan(double sum, int64_t count) {
+    return count ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
+}
+
+constexpr char kCoverage[] = "coverage", kMarginal[] = "marginal", kPsi[] = "psi", kBrier[] = "brier",
+               kBins[] = "bins", kSetCoverage[] = "set_coverage";
+using CoveragePass = TotalsPass<kCoverage, coverage_step>;
+using MarginalPass = TotalsPass<kMarginal, marginal_step>;
+using PsiPass = TotalsPass<kPsi, psi_step>;
+using BrierPass = TotalsPass<kBrier, brier_step>;
+using BinsPass = TotalsPass<kBins, bins_step>;
+using SetCoveragePass = TotalsPass<kSetCoverage, set_coverage_step>;
+
 // ---- the client's side ------------------------------------------------------------
 
-py::dict step_task(const char* step, py::dict base) {
-    py::dict t = base.attr("copy")();
-    t["step"] = step;
-    return t;
+// The partials of step `step` on each partition of the side.
+py::list partials(const shared::DaskSide& side, const char* step, const RelOrders& o) {
+    return shared::partition_results(side, shared::encode_orders(o, step));
+}
+// A per-row step's values as a Dask array (lengths: the rows of each partition).
+py::object per_row(const shared::DaskSide& side, const char* step, const RelOrders& o,
+                   const std::vector<int64_t>& lengths, const std::string& dtype = "float64") {
+    return shared::per_row_values(side, step, o, lengths, dtype);
+}
+
+// A step's k values per row (row after row) in one pass, as k Dask arrays, one per value:
+// computed together, they share the pass (the model runs once per row).
+py::list row_columns(const shared::DaskSide& side, const char* step, const RelOrders& o,
+                     const std::vector<int64_t>& lengths, size_t k) {
+    std::vector<int64_t> values;
+    for (int64_t n : lengths) values.push_back(n * static_cast<int64_t>(k));
+    py::object table = per_row(side, step, o, values).attr("reshape")(-1, k);
+    py::list out;
+    for (size_t c = 0; c < k; ++c) out.append(table[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)]);
+    return out;
 }
 
 std::vector<int64_t> offsets_of(const std::vector<int64_t>& lengths) {
@@ -462,21 +593,16 @@ std::vector<int64_t> offsets_of(const std::vector<int64_t>& lengths) {
     return out;
 }
 
-py::list int_list(const std::vector<int64_t>& v) {
-    py::list out;
-    for (int64_t x : v) out.append(x);
-    return out;
-}
-
+// The orders the fit gave every pass, as a view's passes start from them.
+RelOrders fitted_orders(py::handle self) { return shared::decode_orders<RelOrders>(self.attr("_dask_task")); }
 // The values of the given ranks of each group, exactly: bounds from the partitions' rank
 // samples, then one pass over the windows the bounds leave open.
 using Wanted = shared::RankWanted;
-void select_ranks(const shared::DaskSide& side, py::dict task, const std::vector<std::vector<core::RankSample>>& groups,
+void select_ranks(const shared::DaskSide& side, RelOrders o, const std::vector<std::vector<core::RankSample>>& groups,
                   std::vector<Wanted>& wanted) {
     shared::select_ranks(groups, wanted, [&](py::list targets) {
-        py::dict t = step_task("window", task);
-        t["targets"] = targets;
-        return shared::partition_results(side, t);
+        o.targets = targets;
+        return partials(side, "window", o);
     });
 }
 
@@ -501,7 +627,7 @@ struct DaskFit {
     uint64_t seed = 0;
     bool classifier = false, sets = false;
     py::list names;
-    py::dict base;
+    RelOrders base;
 };
 
 int64_t total(const std::vector<int64_t>& v) {
@@ -513,11 +639,11 @@ int64_t total(const std::vector<int64_t>& v) {
 // The residual tree, fitted here on the drawn training rows in their order; the task gains
 // the tree and the floor of the widths.
 py::object fit_residual_tree(DaskFit& f) {
-    py::dict t = step_task("sample", f.base);
-    t["draw"] = draw_codec(residual_sample(f.seed, f.n_train, f.n_cal));
-    t["offsets"] = int_list(offsets_of(f.train_len));
+    RelOrders t = f.base;
+    t.draw = residual_sample(f.seed, f.n_train, f.n_cal);
+    t.offsets = offsets_of(f.train_len);
     py::list xs, ys;
-    for (py::handle part : shared::partition_results(f.train, t)) {
+    for (py::handle part : partials(f.train, "sample", t)) {
         xs.append(part.cast<py::tuple>()[0]);
         ys.append(part.cast<py::tuple>()[1]);
     }
@@ -528,93 +654,99 @@ py::object fit_residual_tree(DaskFit& f) {
     py::object tree = residual_tree(f.self.attr("depth"), f.self.attr("random_state"), f.n_train, fit_x.shape(0));
     glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
                      [&] { tree.attr("fit")(fit_x, glue::value_array(abs_res)); });
-    f.base["tree"] = tree;
-    f.base["floor"] = std::max(1e-12, 1e-6 * core::mean(abs_res));
+    f.base.tree = tree;
+    f.base.floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
     return tree;
 }
 
-// The partitions' rank samples: group 0 the calibration scores, j + 1 the column j.
-std::vector<std::vector<core::RankSample>> rank_samples(const DaskFit& f, const shared::DaskSide& kept) {
-    const size_t groups_n = py::len(f.names) + 1;
-    std::vector<std::vector<core::RankSample>> groups(groups_n);
-    for (py::handle part : shared::partition_results(kept, step_task("summary", f.base))) {
+// The partitions' rank samples of each group (0 the calibration scores, j + 1 the column j;
+// empty where the pass does not read the group).
+std::vector<std::vector<core::RankSample>> rank_samples(const shared::DaskSide& side, const RelOrders& o) {
+    std::vector<std::vector<core::RankSample>> groups;
+    for (py::handle part : partials(side, "summary", o)) {
         py::list samples = py::reinterpret_borrow<py::list>(part);
-        for (size_t g = 0; g < groups_n; ++g) groups[g].push_back(sample_of(samples[g]));
+        groups.resize(samples.size());
+        for (size_t g = 0; g < groups.size(); ++g) groups[g].push_back(sample_of(samples[g]));
     }
     return groups;
 }
 
-// The conformal quantile and, per column, what the views read: the PSI bins' edges (the
-// deciles of its present values), its least and largest value and its present count.
-double quantile_and_columns(const DaskFit& f, const shared::DaskSide& kept, py::dict merged) {
-    std::vector<std::vector<core::RankSample>> groups = rank_samples(f, kept);
-    std::vector<Wanted> wanted;
+// The side's rows with their kept scores, not their responses: for the passes that read the
+// scores alone.
+shared::DaskSide scores_only(const shared::DaskSide& kept) {
+    shared::DaskSide s = kept;
+    s.y = py::none();
+    return s;
+}
+
+// The conformal quantile: the calibration scores' value at its rank, by exact selection
+// (infinite where the calibration rows are too few for the level).
+double conformal_quantile(const DaskFit& f, const shared::DaskSide& kept) {
     const double rank = std::ceil((static_cast<double>(f.n_cal) + 1.0) * (1.0 - f.alpha));
-    const bool bounded = !f.classifier && rank <= static_cast<double>(f.n_cal);
-    if (bounded) wanted.push_back({0, static_cast<int64_t>(std::max(rank, 1.0)) - 1});
+    if (rank > static_cast<double>(f.n_cal)) return std::numeric_limits<double>::infinity();
+    std::vector<Wanted> wanted{{0, static_cast<int64_t>(std::max(rank, 1.0)) - 1}};
+    select_ranks(kept, f.base, rank_samples(kept, f.base), wanted);
+    return wanted[0].value;
+}
+
+// Per column of the side: its least and largest value, its present count and, with
+// `deciles`, its PSI bins' edges (the deciles of its present values).
+struct ColumnSummary {
+    py::list low, high, present, psi_edges;
+};
+ColumnSummary column_summary(const shared::DaskSide& side, RelOrders o, bool deciles) {
+    o.column_pass = true;
+    std::vector<std::vector<core::RankSample>> groups = rank_samples(side, o);
     const size_t cols = groups.size() - 1;
     std::vector<int64_t> present(cols);
-    std::vector<std::vector<core::LinearPosition>> deciles(cols);
+    std::vector<std::vector<core::LinearPosition>> at(cols);
+    std::vector<Wanted> wanted;
     for (size_t j = 0; j < cols; ++j) {
         for (const core::RankSample& s : groups[j + 1]) present[j] += s.n;
-        if (present[j] > 0 && !f.sets) deciles[j] = core::linear_positions(present[j], core::decile_points());
-        for (const core::LinearPosition& at : deciles[j])
-            for (int64_t r : {at.prev, at.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
+        if (present[j] > 0 && deciles) at[j] = core::linear_positions(present[j], core::decile_points());
+        for (const core::LinearPosition& a : at[j])
+            for (int64_t r : {a.prev, a.next}) wanted.push_back({static_cast<int64_t>(j) + 1, r});
     }
-    select_ranks(kept, f.base, groups, wanted);
+    select_ranks(side, o, groups, wanted);
     auto value_at = [&](int64_t g, int64_t r) {
         for (const Wanted& w : wanted)
             if (w.group == g && w.rank == r) return w.value;
         return std::numeric_limits<double>::quiet_NaN();
     };
-    py::list psi_edges, low, high;
+    ColumnSummary out;
     for (size_t j = 0; j < cols; ++j) {
         const auto g = static_cast<int64_t>(j) + 1;
         std::vector<double> e;
-        for (const core::LinearPosition& at : deciles[j])
-            e.push_back(core::quantile_between(value_at(g, at.prev), value_at(g, at.next), at.gamma));
-        psi_edges.append(glue::value_array(core::merged_edges(e)));
+        for (const core::LinearPosition& a : at[j])
+            e.push_back(core::quantile_between(value_at(g, a.prev), value_at(g, a.next), a.gamma));
+        out.psi_edges.append(glue::value_array(core::merged_edges(e)));
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (const core::RankSample& s : groups[j + 1])
             if (s.n > 0) {
                 lo = std::min(lo, s.values.front());
                 hi = std::max(hi, s.values.back());
             }
-        low.append(lo);
-        high.append(hi);
+        out.low.append(lo);
+        out.high.append(hi);
+        out.present.append(present[j]);
     }
-    merged["psi_edges"] = psi_edges;
-    merged["low"] = low;
-    merged["high"] = high;
-    merged["present"] = int_list(present);
-    return bounded ? wanted[0].value : std::numeric_limits<double>::infinity();
+    return out;
 }
 
 // Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows.
 void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, py::dict merged) {
-    int64_t held = 0, covered = 0;
-    core::CompensatedSum held_width, all_width;
-    for (py::handle part : shared::partition_results(kept, step_task("coverage", f.base))) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        held += c[0].cast<int64_t>();
-        covered += c[1].cast<int64_t>();
-        held_width.add(c[2].cast<double>());
-        all_width.add(c[3].cast<double>());
-    }
-    merged["mean_width"] = all_width.value() / static_cast<double>(f.n_test);
+    const Totals c = shared::run_pass<CoveragePass>(kept, f.base);
+    const auto held = static_cast<double>(c.counts[0]);
+    merged["mean_width"] = c.sums[1] / static_cast<double>(f.n_test);
     merged["n_test"] = f.n_test;
     glue::set_attrs(f.self, {{"quantile", py::float_(q)},
-                             {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
-                             {"bandwidth", py::float_(std::isinf(q) ? q : held_width.value() / static_cast<double>(held))}});
+                             {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
+                             {"bandwidth", py::float_(std::isinf(q) ? q : c.sums[0] / held)}});
 }
 
 // The per-row results as Dask arrays, made when the user asks.
 void per_row_results(const DaskFit& f) {
-    auto interval = [&](const char* what) {
-        py::dict r = step_task("interval", f.base);
-        r["what"] = what;
-        return shared::per_row_array(f.test, r, f.test_len);
-    };
+    py::list interval = row_columns(f.test, "interval", f.base, f.test_len, 4);
     RowDraw draw = calibration_draw(f.seed, f.n_test, f.share);
     std::vector<int64_t> offsets = offsets_of(f.test_len), cal_len, held_len;
     for (size_t k = 0; k < f.test_len.size(); ++k) {
@@ -624,16 +756,16 @@ void per_row_results(const DaskFit& f) {
         held_len.push_back(f.test_len[k] - c);
     }
     auto positions = [&](bool held, const std::vector<int64_t>& lengths) {
-        py::dict r = step_task("positions", f.base);
-        r["held"] = held;
-        return shared::per_row_array(f.test, r, lengths, "int64");
+        RelOrders r = f.base;
+        r.held = held;
+        return per_row(f.test, "positions", r, lengths, "int64");
     };
     glue::set_attrs(f.self, {{"calibration_index", positions(false, cal_len)},
                              {"holdout_index", positions(true, held_len)},
-                             {"prediction", interval("prediction")},
-                             {"lower", interval("lower")},
-                             {"upper", interval("upper")},
-                             {"uncertainty", interval("width")}});
+                             {"prediction", interval[0]},
+                             {"lower", interval[1]},
+                             {"upper", interval[2]},
+                             {"uncertainty", interval[3]}});
 }
 
 // The tables as sides, their rows counted, the calibration side sized.
@@ -671,10 +803,10 @@ DaskFit dask_fit_of(const Args& a) {
     if (!f.classifier && (f.n_cal < 1 || f.n_cal >= f.n_test))
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(f.n_test) + " rows");
-    f.base["model"] = estimator;
-    f.base["classifier"] = f.classifier;
-    f.base["sets"] = f.sets;
-    f.base["most"] = shared::rank_sample_size();
+    f.base.model = estimator;
+    f.base.classifier = f.classifier;
+    f.base.sets = f.sets;
+    f.base.most = shared::rank_sample_size();
     return f;
 }
 
@@ -682,12 +814,12 @@ DaskFit dask_fit_of(const Args& a) {
 // The isotonic calibrator, fitted here on the calibration rows' distinct probabilities, each
 // weighted by its rows; then the test rows' Brier losses and the columns' summaries.
 void fit_classifier_dask(DaskFit& f) {
-    py::dict t = step_task("calibration_rows", f.base);
-    t["draw"] = draw_codec(calibration_draw(f.seed, f.n_train, f.share));
-    t["offsets"] = int_list(offsets_of(f.train_len));
+    RelOrders t = f.base;
+    t.draw = calibration_draw(f.seed, f.n_train, f.share);
+    t.offsets = offsets_of(f.train_len);
     py::object np = G("np");
     py::list ps, counts, sums;
-    for (py::handle part : shared::partition_results(f.train, t)) {
+    for (py::handle part : partials(f.train, "calibration_rows", t)) {
         py::tuple c = py::reinterpret_borrow<py::tuple>(part);
         ps.append(c[0]);
         counts.append(c[1]);
@@ -700,26 +832,14 @@ void fit_classifier_dask(DaskFit& f) {
     py::object iso = G("IsotonicRegression")(py::arg("y_min") = 0.0, py::arg("y_max") = 1.0,
                                              py::arg("out_of_bounds") = "clip");
     iso.attr("fit")(u[0], sum.attr("__truediv__")(count), py::arg("sample_weight") = count);
-    f.base["calibrator"] = iso;
-    f.base["offsets"] = int_list(offsets_of(f.test_len));
-    int64_t n = 0;
-    core::CompensatedSum raw, cal, unc;
-    for (py::handle part : shared::partition_results(f.test, step_task("brier", f.base))) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        n += c[0].cast<int64_t>();
-        raw.add(c[1].cast<double>());
-        cal.add(c[2].cast<double>());
-        unc.add(c[3].cast<double>());
-    }
+    f.base.calibrator = iso;
+    f.base.offsets = offsets_of(f.test_len);
+    const Totals b = shared::run_pass<BrierPass>(f.test, f.base);
+    const int64_t n = b.counts[0];
     py::dict merged;
-    quantile_and_columns(f, f.test, merged);
-    merged["mean_width"] = unc.value() / static_cast<double>(n);
+    merged["mean_width"] = b.sums[2] / static_cast<double>(n);
     merged["n_test"] = n;
-    auto probability = [&](const char* what) {
-        py::dict r = step_task("probability", f.base);
-        r["what"] = what;
-        return shared::per_row_array(f.test, r, f.test_len);
-    };
+    py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
     RowDraw draw = calibration_draw(f.seed, f.n_train, f.share);
     std::vector<int64_t> offsets = offsets_of(f.train_len), cal_len;
     for (size_t p = 0; p < f.train_len.size(); ++p) {
@@ -727,41 +847,27 @@ void fit_classifier_dask(DaskFit& f) {
         for (int64_t i = 0; i < f.train_len[p]; ++i) c += draw.takes(offsets[p] + i);
         cal_len.push_back(c);
     }
-    py::dict r = step_task("positions", f.base);
-    r["held"] = false;
-    r["draw"] = draw_codec(draw);
-    r["offsets"] = int_list(offsets);
+    RelOrders r = f.base;
+    r.held = false;
+    r.draw = draw;
+    r.offsets = offsets;
     glue::set_attrs(f.self, {{"calibrator", iso},
-                             {"calibration_index", shared::per_row_array(f.train, r, cal_len, "int64")},
-                             {"prob", probability("prob")},
-                             {"prob_calibrated", probability("prob_calibrated")},
-                             {"brier", py::float_(raw.value() / static_cast<double>(n))},
-                             {"brier_calibrated", py::float_(cal.value() / static_cast<double>(n))},
-                             {"uncertainty", probability("uncertainty")},
+                             {"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
+                             {"prob", probability[0]},
+                             {"prob_calibrated", probability[1]},
+                             {"brier", py::float_(b.sums[0] / static_cast<double>(n))},
+                             {"brier_calibrated", py::float_(b.sums[1] / static_cast<double>(n))},
+                             {"uncertainty", probability[2]},
                              {"_dask_merged", merged}});
-}
-
-// The PSI bins of prediction sets: the deciles of each column among the rows whose set holds
-// at most one class.
-py::list rest_deciles(const DaskFit& f) {
-    py::dict base = f.base.attr("copy")();
-    base["rest_only"] = true;
-    DaskFit rest = f;
-    rest.base = base;
-    rest.sets = false;  // deciles wanted, no quantile
-    rest.classifier = true;
-    py::dict merged;
-    quantile_and_columns(rest, f.test, merged);
-    return merged["psi_edges"];
 }
 
 // The per-row results of prediction sets of k classes as Dask arrays, made when the user asks.
 void set_rows(const DaskFit& f, size_t k) {
     auto row = [&](const char* what, const char* dtype, size_t c = 0) {
-        py::dict r = step_task("set_row", f.base);
-        r["what"] = what;
-        r["class"] = c;
-        return shared::per_row_array(f.test, r, f.test_len, dtype);
+        RelOrders r = f.base;
+        r.what = what;
+        r.klass = static_cast<int64_t>(c);
+        return per_row(f.test, "set_row", r, f.test_len, dtype);
     };
     py::list in_set, prob;
     for (size_t c = 0; c < k; ++c) {
@@ -789,37 +895,30 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
     py::object self = f.self;
     py::object owner = py::module_::import("types").attr("SimpleNamespace")();
     if (py::object given = glue::attr_or_none(self, "class_labels"); !given.is_none()) owner.attr("class_labels") = given;
-    f.base["owner"] = owner;
-    f.base["target"] = shared::target_text(a["test_y"], glue::attr_or_none(self, "target_name"));
-    f.base["offsets"] = int_list(offsets_of(f.test_len));
-    f.base["draw"] = draw_codec(calibration_draw(f.seed, f.n_test, f.share));
-    shared::DaskSide kept = shared::with_kept_scores(f.test, step_task("set_residual", f.base));
+    f.base.owner = owner;
+    f.base.target = shared::target_text(a["test_y"], glue::attr_or_none(self, "target_name"));
+    f.base.offsets = offsets_of(f.test_len);
+    f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
+    shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "set_residual"));
     py::dict merged;
     double q = 0.0;
     try {
-        q = quantile_and_columns(f, kept, merged);
+        q = conformal_quantile(f, scores_only(kept));
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
     }
-    f.base["quantile"] = q;
-    int64_t held = 0, covered = 0;
-    core::CompensatedSum sizes;
-    for (py::handle part : shared::partition_results(f.test, step_task("set_coverage", f.base))) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        held += c[0].cast<int64_t>();
-        covered += c[1].cast<int64_t>();
-        sizes.add(c[2].cast<double>());
-    }
-    merged["psi_edges"] = rest_deciles(f);
+    f.base.quantile = q;
+    const Totals c = shared::run_pass<SetCoveragePass>(f.test, f.base);
+    const auto held = static_cast<double>(c.counts[0]);
     merged["n_test"] = f.n_test;
     merged["mean_width"] = 0.0;
     py::list labels = shared::class_labels(owner, shared::classes_of(f.estimator));
     set_rows(f, labels.size());
     glue::set_attrs(self, {{"classes", labels},
                            {"quantile", py::float_(q)},
-                           {"coverage", py::float_(static_cast<double>(covered) / static_cast<double>(held))},
-                           {"set_size", py::float_(sizes.value() / static_cast<double>(held))},
+                           {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
+                           {"set_size", py::float_(c.sums[0] / held)},
                            {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
                            {"_dask_merged", merged}});
     for (const char* k : {"prediction", "lower", "upper"})
@@ -831,6 +930,26 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
 // The test rows a view reads, with their responses (a set's class is read from them).
 static shared::DaskSide view_side(py::handle self) {
     return shared::dask_side(self.attr("_dask_test_x"), self.attr("_dask_test_y"), "test_x", "test_y");
+}
+
+// What the views read of the test rows' columns, merged at the first view that needs it: the
+// least and largest value and present count of each, and its PSI bins' edges (of prediction
+// sets, the deciles among the rows whose set holds at most one class).
+static py::dict column_summaries(py::handle self) {
+    py::dict merged = self.attr("_dask_merged");
+    if (merged.contains("present")) return merged;
+    RelOrders o = fitted_orders(self);
+    shared::DaskSide side = view_side(self);
+    ColumnSummary all = column_summary(side, o, !o.sets);
+    if (o.sets) {
+        o.rest_only = true;
+        all.psi_edges = column_summary(side, o, true).psi_edges;
+    }
+    merged["psi_edges"] = all.psi_edges;
+    merged["low"] = all.low;
+    merged["high"] = all.high;
+    merged["present"] = all.present;
+    return merged;
 }
 
 bool fitted_on_dask(py::handle self) { return glue::is_dask(glue::attr_or_none(self, "test_x")); }
@@ -845,24 +964,26 @@ py::object fit_dask(const Args& a) {
                              {"feature_names", f.names}});
     if (f.sets) {
         fit_sets_dask(f, a);
-        glue::set_attrs(f.self, {{"_dask_task", f.base}, {"task", py::str("Classification")}});
+        glue::set_attrs(f.self,
+                        {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
     if (f.classifier) {
         fit_classifier_dask(f);
-        glue::set_attrs(f.self, {{"_dask_task", f.base}, {"task", py::str("Classification")}});
+        glue::set_attrs(f.self,
+                        {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
     py::object tree = fit_residual_tree(f);
     // The test rows: their residuals kept on the workers for the passes that follow.
-    f.base["offsets"] = int_list(offsets_of(f.test_len));
-    f.base["draw"] = draw_codec(calibration_draw(f.seed, f.n_test, f.share));
-    shared::DaskSide kept = shared::with_kept_scores(f.test, step_task("residual", f.base));
+    f.base.offsets = offsets_of(f.test_len);
+    f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
+    shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual"));
     py::dict merged;
     try {
-        const double q = quantile_and_columns(f, kept, merged);
-        f.base["quantile"] = q;
-        coverage_on_dask(f, kept, q, merged);
+        const double q = conformal_quantile(f, scores_only(kept));
+        f.base.quantile = q;
+        coverage_on_dask(f, scores_only(kept), q, merged);
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
@@ -871,13 +992,13 @@ py::object fit_dask(const Args& a) {
     glue::set_attrs(f.self, {{"scale_model", tree},
                              {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
                              {"_dask_merged", merged},
-                             {"_dask_task", f.base},
+                             {"_dask_task", shared::encode_orders(f.base, "fit")},
                              {"task", py::str("Regression")}});
     return py::none();
 }
 
 py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, double ratio) {
-    py::dict merged = self.attr("_dask_merged");
+    py::dict merged = column_summaries(self);
     const int64_t n = merged["n_test"].cast<int64_t>();
     const int64_t bins = glue::checked_bins(bins_v, n);
     py::list names = self.attr("feature_names");
@@ -892,68 +1013,45 @@ py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, do
     // numpy's edges over the present values read only their least and largest.
     py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo, hi}), bins);
     shared::DaskSide side = view_side(self);
-    py::dict t = step_task("marginal", self.attr("_dask_task"));
-    t["edges"] = edges;
-    t["column"] = j;
-    const bool sets = py::dict(self.attr("_dask_task"))["sets"].cast<bool>();
-    t["cut"] = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
-    core::BinStats s, held;
-    held.count.assign(static_cast<size_t>(bins), 0);
-    std::vector<int64_t> covered(static_cast<size_t>(bins));
+    RelOrders t = fitted_orders(self);
+    t.edges = edges.cast<std::vector<double>>();
+    t.column = j;
+    const bool sets = t.sets;
+    t.cut = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
+    const Totals m = shared::run_pass<MarginalPass>(side, t);
     const auto nb = static_cast<size_t>(bins);
-    s.count.assign(nb, 0);
-    s.flagged.assign(nb, 0);
-    std::vector<core::CompensatedSum> sums(nb);
-    for (py::handle part : shared::partition_results(side, t)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        py::array_t<int64_t> count(c[0]), flagged(c[2]);
-        F64Array sum = glue::as_f64(c[1]);
-        py::array_t<int64_t> h(c[3]), cov(c[4]);
-        for (size_t b = 0; b < nb; ++b) {
-            s.count[b] += count.data()[b];
-            s.flagged[b] += flagged.data()[b];
-            sums[b].add(sum.data()[b]);
-            held.count[b] += h.data()[b];
-            covered[b] += cov.data()[b];
-        }
+    auto counts = [&](size_t k) { return std::vector<int64_t>(m.counts.begin() + k * nb, m.counts.begin() + (k + 1) * nb); };
+    core::BinStats s, held;
+    s.count = counts(0);
+    s.flagged = counts(1);
+    held.count = counts(2);
+    const std::vector<int64_t> covered = counts(3);
+    for (size_t b = 0; b < nb; ++b) {
+        s.value_mean.push_back(mean_or_nan(m.sums[b], s.count[b]));
+        held.value_mean.push_back(mean_or_nan(static_cast<double>(covered[b]), held.count[b]));
     }
-    for (size_t b = 0; b < nb; ++b)
-        s.value_mean.push_back(s.count[b] ? sums[b].value() / static_cast<double>(s.count[b])
-                                          : std::numeric_limits<double>::quiet_NaN());
     py::dict out = marginal_result(self, name, edges, s, ratio, n - present);
-    if (sets) {
-        for (size_t b = 0; b < nb; ++b)
-            held.value_mean.push_back(held.count[b] ? static_cast<double>(covered[b]) / static_cast<double>(held.count[b])
-                                                    : std::numeric_limits<double>::quiet_NaN());
-        held_coverage_entries(out, held);
-    }
+    if (sets) held_coverage_entries(out, held);
     return out;
 }
 
 py::object dask_psi(py::handle self, double ratio) {
-    py::dict merged = self.attr("_dask_merged");
+    py::dict merged = column_summaries(self);
     shared::DaskSide side = view_side(self);
-    py::dict t = step_task("psi", self.attr("_dask_task"));
+    RelOrders t = fitted_orders(self);
     py::list edges = merged["psi_edges"];
-    t["psi_edges"] = edges;
-    const bool sets = py::dict(self.attr("_dask_task"))["sets"].cast<bool>();
-    t["cut"] = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
+    t.psi_edges = edges;
+    const bool sets = t.sets;
+    t.cut = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
     const size_t cols = py::len(edges);
-    int64_t flagged = 0;
+    const Totals m = shared::run_pass<PsiPass>(side, t);
+    const int64_t flagged = m.counts[0];
     std::vector<std::vector<double>> all(cols), worst(cols);
-    for (py::handle part : shared::partition_results(side, t)) {
-        py::tuple c = py::reinterpret_borrow<py::tuple>(part);
-        flagged += c[0].cast<int64_t>();
-        py::list per = c[1];
-        for (size_t j = 0; j < cols; ++j) {
-            F64Array a = glue::as_f64(per[j].cast<py::tuple>()[0]), w = glue::as_f64(per[j].cast<py::tuple>()[1]);
-            all[j].resize(static_cast<size_t>(a.size()));
-            worst[j].resize(static_cast<size_t>(w.size()));
-            for (py::ssize_t b = 0; b < a.size(); ++b) {
-                all[j][static_cast<size_t>(b)] += a.data()[b];
-                worst[j][static_cast<size_t>(b)] += w.data()[b];
-            }
-        }
+    for (size_t j = 0, at = 0; j < cols; ++j) {
+        const auto e = static_cast<size_t>(py::len(edges[j])), nb = e > 1 ? e - 1 : 1;
+        all[j].assign(m.sums.begin() + static_cast<ptrdiff_t>(at), m.sums.begin() + static_cast<ptrdiff_t>(at + nb));
+        worst[j].assign(m.sums.begin() + static_cast<ptrdiff_t>(at + nb), m.sums.begin() + static_cast<ptrdiff_t>(at + 2 * nb));
+        at += 2 * nb;
     }
     std::vector<double> psi;
     if (flagged > 0 && (!sets || flagged < merged["n_test"].cast<int64_t>()))
@@ -971,34 +1069,21 @@ py::object dask_psi(py::handle self, double ratio) {
 namespace {
 
 // Per bin of each key, the merged counts and means, read on the test rows with their responses.
-std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<double>& edges, py::list keys) {
+std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<double>& edges,
+                                       const std::vector<std::string>& keys) {
     shared::DaskSide side = view_side(self);
-    py::dict t = step_task("bins", self.attr("_dask_task"));
-    t["edges"] = glue::value_array(edges);
-    t["keys"] = keys;
+    RelOrders t = fitted_orders(self);
+    t.edges = edges;
+    t.keys = keys;
     const size_t nb = edges.size() - 1;
-    std::vector<core::BinStats> out(py::len(keys));
-    std::vector<std::vector<core::CompensatedSum>> ks(out.size(), std::vector<core::CompensatedSum>(nb)), vs = ks;
-    for (core::BinStats& s : out) s.count.assign(nb, 0);
-    for (py::handle part : shared::partition_results(side, t)) {
-        py::list per = py::reinterpret_borrow<py::list>(part);
-        for (size_t k = 0; k < out.size(); ++k) {
-            py::tuple c = per[k].cast<py::tuple>();
-            py::array_t<int64_t> count(c[0]);
-            F64Array ksum = glue::as_f64(c[1]), vsum = glue::as_f64(c[2]);
-            for (size_t b = 0; b < nb; ++b) {
-                out[k].count[b] += count.data()[b];
-                ks[k][b].add(ksum.data()[b]);
-                vs[k][b].add(vsum.data()[b]);
-            }
-        }
-    }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Totals m = shared::run_pass<BinsPass>(side, t);
+    std::vector<core::BinStats> out(keys.size());
     for (size_t k = 0; k < out.size(); ++k)
         for (size_t b = 0; b < nb; ++b) {
-            const auto c = static_cast<double>(out[k].count[b]);
-            out[k].key_mean.push_back(out[k].count[b] ? ks[k][b].value() / c : nan);
-            out[k].value_mean.push_back(out[k].count[b] ? vs[k][b].value() / c : nan);
+            const int64_t c = m.counts[k * nb + b];
+            out[k].count.push_back(c);
+            out[k].key_mean.push_back(mean_or_nan(m.sums[2 * k * nb + b], c));
+            out[k].value_mean.push_back(mean_or_nan(m.sums[(2 * k + 1) * nb + b], c));
         }
     return out;
 }
@@ -1008,35 +1093,30 @@ std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<doubl
 py::object dask_perf(py::handle self, py::handle bins_v) {
     const int64_t n = py::dict(self.attr("_dask_merged"))["n_test"].cast<int64_t>();
     const int64_t bins = glue::checked_bins(bins_v, n);
-    const bool sets = py::dict(self.attr("_dask_task"))["sets"].cast<bool>();
+    const bool sets = fitted_orders(self).sets;
     const double lowest = sets ? 1.0 / static_cast<double>(py::len(self.attr("classes"))) : 0.5;
     std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
-    return perf_result(edges, merged_bins(self, edges, glue::list_of({py::str("confidence")}))[0]);
+    return perf_result(edges, merged_bins(self, edges, {"confidence"})[0]);
 }
 
 py::object dask_calibration(py::handle self) {
     std::vector<double> edges = calibration_edges();
-    std::vector<core::BinStats> s = merged_bins(self, edges, glue::list_of({py::str("prob"), py::str("prob_calibrated")}));
+    std::vector<core::BinStats> s = merged_bins(self, edges, {"prob", "prob_calibrated"});
     return calibration_result(edges, s[0], s[1], self.attr("brier"), self.attr("brier_calibrated"));
 }
 
 void register_dask_steps(py::module_& m) {
-    shared::register_dask_partition(m, {{"sample", sample_step},
-                                        {"residual", residual_step},
-                                        {"summary", summary_step},
-                                        {"window", window_step},
-                                        {"coverage", coverage_step},
-                                        {"interval", interval_step},
-                                        {"positions", positions_step},
-                                        {"marginal", marginal_step},
-                                        {"psi", psi_step},
-                                        {"calibration_rows", calibration_rows_step},
-                                        {"brier", brier_step},
-                                        {"probability", probability_step},
-                                        {"bins", bins_step},
-                                        {"set_residual", set_residual_step},
-                                        {"set_coverage", set_coverage_step},
-                                        {"set_row", set_row_step}});
+    auto step = [](const char* name, Step fn) { return shared::per_row_step<RelOrders>(name, fn); };
+    shared::register_dask_partition(
+        m,
+        {step("sample", sample_step), step("residual", residual_step), step("summary", summary_step),
+         step("window", window_step), step("interval", interval_step), step("positions", positions_step),
+         step("calibration_rows", calibration_rows_step), step("probability", probability_step),
+         step("set_residual", set_residual_step), step("set_row", set_row_step), shared::pass_step<CoveragePass>(),
+         shared::pass_step<MarginalPass>(), shared::pass_step<PsiPass>(), shared::pass_step<BrierPass>(),
+         shared::pass_step<BinsPass>(), shared::pass_step<SetCoveragePass>()},
+        {shared::pass_merge<CoveragePass>(), shared::pass_merge<MarginalPass>(), shared::pass_merge<PsiPass>(),
+         shared::pass_merge<BrierPass>(), shared::pass_merge<BinsPass>(), shared::pass_merge<SetCoveragePass>()});
 }
 
 }  // namespace orvex::reliability
