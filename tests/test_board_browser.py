@@ -1453,30 +1453,29 @@ AREA_FALLBACK_FONTS = ["Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC
                        "Noto Sans Symbols2", "Noto Emoji", "Symbola", "Last Resort High-Efficiency"]
 
 
-def awkward_experiment(name):
-    """The experiment `name` of the awkward boards' notebook, made here as its cells make it (the
-    frames drawn from one generator in cell order; no board built)."""
-    with open(os.path.join(TEST_NOTEBOOKS, "awkward_boards.ipynb")) as f:
+def notebook_experiment(notebook, name):
+    """The experiment `name` of a test notebook, made here as its cells make it (the frames drawn
+    from one generator in cell order; no board built)."""
+    with open(os.path.join(TEST_NOTEBOOKS, notebook + ".ipynb")) as f:
         cells = ["".join(c["source"]) for c in json.load(f)["cells"] if c["cell_type"] == "code"]
     scope = {}
     for code in cells:
-        kept = [line for line in code.splitlines()
-                if not line.startswith("%") and "threadpool_limits(" not in line and "_board" not in line
-                and "_card" not in line and not re.match(r"^(versus|labels)\b", line)]
+        kept = [line for line in code.splitlines() if not line.startswith("%")
+                and "threadpool_limits(" not in line and "_board" not in line and "_card" not in line]
         exec("\n".join(kept), scope)
         if name in scope:
             return scope[name]
-    raise AssertionError(f"the notebook makes no {name}")
+    raise AssertionError(f"{notebook} makes no {name}")
 
 
-def bar_labels_fit(tab, draw, names, what):
-    """The tab's figure that `draw` draws here too (the picture of the same size): its bar labels
-    kept apart as shown, each a name whole or shortened in the middle keeping its own end, and
-    whole wherever the whole name fits (a name as short as the shortest shortened label)."""
+@contextmanager
+def drawn_as_shown(scope, draw, what):
+    """The figure `draw` draws here, as a board's area draws it (its text at 15 pt in the font
+    with its fallbacks), with its renderer and the scale the page shows it at: the picture in
+    `scope` of its size and pixels."""
     import matplotlib
-    import matplotlib.pyplot as plt
     import matplotlib.pylab
-
+    import matplotlib.pyplot as plt
     import numpy as np
     from matplotlib import font_manager
     from PIL import Image
@@ -1484,7 +1483,6 @@ def bar_labels_fit(tab, draw, names, what):
     drawn = []
     shows = matplotlib.pyplot.show, matplotlib.pylab.show
     matplotlib.pyplot.show = matplotlib.pylab.show = lambda *a, **k: drawn.append(plt.gcf())
-    # The boards' areas draw their figure text at 15 pt, in the font with its installed fallbacks.
     installed = {f.name for f in font_manager.fontManager.ttflist}
     family = list(matplotlib.rcParams["font.family"]) + [f for f in AREA_FALLBACK_FONTS if f in installed]
     try:
@@ -1493,17 +1491,26 @@ def bar_labels_fit(tab, draw, names, what):
     finally:
         matplotlib.pyplot.show, matplotlib.pylab.show = shows
     assert drawn, f"{what}: nothing drawn here"
-    fig, renderer, size = local_figure(lambda: drawn[-1])
+    fig, renderer, _ = local_figure(lambda: drawn[-1])
     try:
-        # The page's picture of it: of its size, and the closest in its pixels.
         png = io.BytesIO()
         fig.savefig(png, format="png", bbox_inches="tight", pad_inches=0.1)
         here = np.asarray(Image.open(png).convert("L"), dtype=float)
         shown = [(np.abs(np.asarray(p.convert("L"), dtype=float) - here).mean(), sc)
-                 for p, sc in (shown_image(img) for img in tab.locator("img").all()) if p.size == here.shape[::-1]]
-        assert shown, f"{what}: no picture of {here.shape[::-1]} in the tab"
+                 for p, sc in (shown_image(img) for img in scope.locator("img").all()) if p.size == here.shape[::-1]]
+        assert shown, f"{what}: no picture of {here.shape[::-1]} on the page"
         off, scale = min(shown, key=lambda d: d[0])
         assert off < 8, f"{what}: the page shows another picture than drawn here ({off:.1f} grey levels apart)"
+        yield fig, renderer, scale
+    finally:
+        plt.close(fig)
+
+
+def bar_labels_fit(scope, draw, names, what):
+    """A bar figure of `scope`, drawn here too: its bar labels kept apart as shown, each a name
+    whole or shortened in the middle keeping its own end, and whole wherever the whole name fits
+    (a name as short as the shortest shortened label)."""
+    with drawn_as_shown(scope, draw, what) as (fig, renderer, scale):
         texts = [t for t in fig.axes[0].get_xticklabels() if t.get_text()]
         labels = [t.get_text() for t in texts]
         boxes = [tuple(v * scale for v in t.get_window_extent(renderer).extents) for t in texts]
@@ -1514,8 +1521,6 @@ def bar_labels_fit(tab, draw, names, what):
         whole = [n for n in names if len(str(n)) <= shortest]
         assert [n for n in whole if n in labels or not any(shortening(label, [n]) for label in labels)] == whole, \
             f"{what}: a name that fits is cut: {labels}"
-    finally:
-        plt.close(fig)
 
 
 def open_tab(s, card, name, ready):
@@ -1569,7 +1574,7 @@ def test_boards_on_awkward_frames(chromium, lab):
         # Long names, names in other scripts, a constant feature.
         from orvex.workflow.checkup_desk import CheckupDesk
 
-        odd_exp = awkward_experiment("odd_exp")
+        odd_exp = notebook_experiment("awkward_boards", "odd_exp")
         odd_names = odd_exp.registered_pipeline["lr"].get_feature_names()
         odd_desk = CheckupDesk(odd_exp, "lr")
         # The shift bars of the Reliability and Resilience tabs, as they open: one bar a feature.
@@ -1747,14 +1752,24 @@ def test_boards_on_a_users_own_frame(chromium, lab):
         s.shot("own-versus-overfit", tab)
         check_own_frame_part(s, tab, "missing ages, comparison Overfit")
         assert "income" in tab.inner_text() and "X0" not in tab.inner_text(), tab.inner_text()[:300]
-        # Its curve over missing ages and over an ordered category.
-        for option in ("age", "size"):
+        # Its curve over missing ages, an ordered category and a text column: a coded column's
+        # ticks name its levels.
+        from orvex.workflow.compare_api import CompareAPI
+
+        own_api = CompareAPI(experiment=notebook_experiment("own_frame_boards", "own_exp"), model=["gb", "deep"])
+        levels = {"size": ["small", "medium", "large", "huge"], "region": ["east", "north", "south", "west"]}
+        for option in ("age", "size", "region"):
             before = images(tab)
             select_holding(tab, "income").first.select_option(option)
             wait_for(s, lambda: images(tab) not in ([], before), f"the comparison's Overfit curve of {option}")
             settle(s, f"the comparison's Overfit curve of {option}")
             s.shot(f"own-versus-overfit-{option}", tab)
             check_own_frame_part(s, tab, f"comparison Overfit of {option}")
+            if option in levels:
+                curve = lambda: (own_api.overfit(option, "histogram", 10, 20), own_api.overfit_perf())  # noqa: E731
+                with drawn_as_shown(tab, curve, f"comparison Overfit of {option}") as (fig, _, _):
+                    ticks = [t.get_text() for t in fig.axes[0].get_xticklabels() if t.get_text()]
+                assert ticks and set(ticks) <= set(levels[option]), f"comparison Overfit of {option}: ticks {ticks}"
 
         # The training board on the same frame: a family that cannot take missing ages says
         # why in the user's words, naming the column, and no bare "None" stands for the table.
