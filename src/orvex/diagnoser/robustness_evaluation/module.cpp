@@ -186,8 +186,10 @@ struct LevelOutputs {
     }
 };
 
-// A k-class fit keeps its classes and probabilities; any other fit drops those of an earlier one.
-void keep_classes(py::handle self, py::handle classes, const LevelOutputs& levels) {
+// What the model answered, filed for the object's builder. A k-class fit keeps its classes
+// and probabilities; any other fit drops those of an earlier one.
+void keep_outputs(py::handle self, py::handle classes, LevelOutputs& levels) {
+    levels.answers.keep();
     if (!classes.is_none()) {
         glue::set_attrs(self,
                         {{"classes", py::reinterpret_borrow<py::object>(classes)}, {"probabilities", levels.probs}});
@@ -246,7 +248,6 @@ py::object fit(const Args& a) {
         }
         keep(k, outputs.take(k, buffer, "perturbed rows"));
     }
-    outputs.answers.keep();
     py::list features;
     for (int64_t c : cols) features.append(names[static_cast<size_t>(c)]);
     glue::set_attrs(self, {{"task", py::str(task == Task::Regressor ? "Regression" : "Classification")},
@@ -255,7 +256,7 @@ py::object fit(const Args& a) {
                            {"noise_levels", glue::value_array(noise_levels)},
                            {"features", features},
                            {"feature_names", names}});
-    keep_classes(self, classes, outputs);
+    keep_outputs(self, classes, outputs);
     return py::none();
 }
 
