@@ -1030,3 +1030,18 @@ def test_comparison_board_controls_predict_no_row_twice_until_a_model_changes(ou
     method.value = "Tree slicing"
     assert np.subtract(_calls(models), before).tolist() == [0, 2]
     np.testing.assert_array_equal(*curves_now())
+
+
+def test_the_experiment_keeps_a_bounded_number_of_answers_the_least_recently_asked_going_first():
+    exp, models = _counted_experiment()
+    steps = [0.01 * (i + 1) for i in range(7)]  # the rows, then ten noisy tables each: 71 answers
+    for step in steps:
+        exp.get_robust("m0", ["X1"], step)
+    before = _calls(models)
+    exp.get_robust("m0", ["X1"], steps[-1])
+    assert _calls(models) == before
+    # 64 answers are kept: the 7 asked least recently (the first step's first noisy tables) are gone
+    exp.get_robust("m0", ["X1"], steps[0])
+    assert np.subtract(_calls(models), before).tolist() == [71 - 64, 0]
+    np.testing.assert_array_equal(exp.get_robust("m0", ["X1"], steps[0]).diagnose_perf()["performance"],
+                                  _fresh_robustness(models[0], exp, ["X1"], steps[0]))

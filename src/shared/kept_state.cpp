@@ -514,7 +514,7 @@ namespace {
 constexpr const char* kAnswers = "_kept_answers";
 // The store's bounds: answers (of all models) and their bytes; results of the tables alone.
 constexpr std::size_t kMaxAnswers = 64;
-constexpr int64_t kMaxAnswerBytes = int64_t{512} << 20;
+constexpr int64_t kMaxAnswerBytes = int64_t{256} << 20;
 constexpr std::size_t kMaxTableResults = 4;
 
 // The store lent to `holder` ({"models": {model digest: {key: answer}}, "tables": {key:

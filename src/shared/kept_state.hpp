@@ -17,7 +17,8 @@
 // identity (their content is in the digests above: a swapped model object is a change
 // even when its state equals the first one's), every other setting or table by its digest.
 // The one other content-keyed cache is OverFit's and UnderFit's neighbour search
-// (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here.
+// (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here; it is
+// kept in a builder's store of answers too (below).
 #pragma once
 
 #include <pybind11/pybind11.h>
