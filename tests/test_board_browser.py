@@ -1447,6 +1447,82 @@ def check_awkward_part(s, scope, what):
 UNREAD_NUMBER = re.compile(r"(?<![\w.])-?(?:nan|NaN|NAN|inf|Inf|INF|infinity)(?!\w)|\d[eE]-(?:[1-9]\d+)")
 
 
+# The fallback faces the boards' areas add to the figure font where installed.
+AREA_FALLBACK_FONTS = ["Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR",
+                       "Source Han Sans", "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Droid Sans Fallback",
+                       "Noto Sans Symbols2", "Noto Emoji", "Symbola", "Last Resort High-Efficiency"]
+
+
+def notebook_experiment(notebook, name):
+    """The experiment `name` of a test notebook, made here as its cells make it (the frames drawn
+    from one generator in cell order; no board built)."""
+    with open(os.path.join(TEST_NOTEBOOKS, notebook + ".ipynb")) as f:
+        cells = ["".join(c["source"]) for c in json.load(f)["cells"] if c["cell_type"] == "code"]
+    scope = {}
+    for code in cells:
+        kept = [line for line in code.splitlines() if not line.startswith("%")
+                and "threadpool_limits(" not in line and "_board" not in line and "_card" not in line]
+        exec("\n".join(kept), scope)
+        if name in scope:
+            return scope[name]
+    raise AssertionError(f"{notebook} makes no {name}")
+
+
+@contextmanager
+def drawn_as_shown(scope, draw, what):
+    """The figure `draw` draws here, as a board's area draws it (its text at 15 pt in the font
+    with its fallbacks), with its renderer and the scale the page shows it at: the picture in
+    `scope` of its size and pixels."""
+    import matplotlib
+    import matplotlib.pylab
+    import matplotlib.pyplot as plt
+    import numpy as np
+    from matplotlib import font_manager
+    from PIL import Image
+
+    drawn = []
+    shows = matplotlib.pyplot.show, matplotlib.pylab.show
+    matplotlib.pyplot.show = matplotlib.pylab.show = lambda *a, **k: drawn.append(plt.gcf())
+    installed = {f.name for f in font_manager.fontManager.ttflist}
+    family = list(matplotlib.rcParams["font.family"]) + [f for f in AREA_FALLBACK_FONTS if f in installed]
+    try:
+        with matplotlib.rc_context({"font.size": 15, "font.family": family}):
+            draw()
+    finally:
+        matplotlib.pyplot.show, matplotlib.pylab.show = shows
+    assert drawn, f"{what}: nothing drawn here"
+    fig, renderer, _ = local_figure(lambda: drawn[-1])
+    try:
+        png = io.BytesIO()
+        fig.savefig(png, format="png", bbox_inches="tight", pad_inches=0.1)
+        here = np.asarray(Image.open(png).convert("L"), dtype=float)
+        shown = [(np.abs(np.asarray(p.convert("L"), dtype=float) - here).mean(), sc)
+                 for p, sc in (shown_image(img) for img in scope.locator("img").all()) if p.size == here.shape[::-1]]
+        assert shown, f"{what}: no picture of {here.shape[::-1]} on the page"
+        off, scale = min(shown, key=lambda d: d[0])
+        assert off < 8, f"{what}: the page shows another picture than drawn here ({off:.1f} grey levels apart)"
+        yield fig, renderer, scale
+    finally:
+        plt.close(fig)
+
+
+def bar_labels_fit(scope, draw, names, what):
+    """A bar figure of `scope`, drawn here too: its bar labels kept apart as shown, each a name
+    whole or shortened in the middle keeping its own end, and whole wherever the whole name fits
+    (a name as short as the shortest shortened label)."""
+    with drawn_as_shown(scope, draw, what) as (fig, renderer, scale):
+        texts = [t for t in fig.axes[0].get_xticklabels() if t.get_text()]
+        labels = [t.get_text() for t in texts]
+        boxes = [tuple(v * scale for v in t.get_window_extent(renderer).extents) for t in texts]
+        assert overlapping(boxes, labels) == [], f"{what}: labels printed over each other"
+        assert len(set(labels)) == len(labels) and all(shortening(label, names) for label in labels), labels
+        cut = [label for label in labels if "\u2026" in label]
+        shortest = min((len(label) for label in cut), default=0)
+        whole = [n for n in names if len(str(n)) <= shortest]
+        assert [n for n in whole if n in labels or not any(shortening(label, [n]) for label in labels)] == whole, \
+            f"{what}: a name that fits is cut: {labels}"
+
+
 def open_tab(s, card, name, ready):
     """Clicks a board's tab button and waits until `ready(tab)` holds and the kernel is idle."""
     card.get_by_role("button", name=name, exact=True).click()
@@ -1496,6 +1572,15 @@ def test_boards_on_awkward_frames(chromium, lab):
         assert through == [] and judged, f"8 rows, Overfit: {through}, {judged}"
 
         # Long names, names in other scripts, a constant feature.
+        from orvex.workflow.checkup_desk import CheckupDesk
+
+        odd_exp = notebook_experiment("awkward_boards", "odd_exp")
+        odd_names = odd_exp.registered_pipeline["lr"].get_feature_names()
+        odd_desk = CheckupDesk(odd_exp, "lr")
+        # The shift bars of the Reliability and Resilience tabs, as they open: one bar a feature.
+        psi_views = {"Reliability": lambda: (odd_desk.reliability(alpha=0.1), odd_desk.reliability_psi(1.1)),
+                     "Resilience": lambda: (odd_desk.resilience("None"),
+                                            odd_desk.resilience_psi(odd_names[0], 0.2))}
         card = s.cell("odd_card = odd_board.checkup_board()").locator(".card").first
         for name in CHECKUP_TABS:
             card.get_by_role("button", name=name, exact=True).wait_for(timeout=VIEW)
@@ -1503,6 +1588,8 @@ def test_boards_on_awkward_frames(chromium, lab):
             tab = open_tab(s, card, name, lambda t: len(images(t)) >= 1)
             s.shot(f"odd-{name.lower()}", tab)
             check_awkward_part(s, tab, f"long names, {name}")
+            if name in psi_views:
+                bar_labels_fit(tab, psi_views[name], odd_names, f"long names, {name}'s shift bars")
             if name == "WeakSpot":
                 # Two features of 40-character names: the wide table scrolls, its bounds in sight.
                 before = tab.locator("table").first.inner_html()
@@ -1665,14 +1752,24 @@ def test_boards_on_a_users_own_frame(chromium, lab):
         s.shot("own-versus-overfit", tab)
         check_own_frame_part(s, tab, "missing ages, comparison Overfit")
         assert "income" in tab.inner_text() and "X0" not in tab.inner_text(), tab.inner_text()[:300]
-        # Its curve over missing ages and over an ordered category.
-        for option in ("age", "size"):
+        # Its curve over missing ages, an ordered category and a text column: a coded column's
+        # ticks name its levels.
+        from orvex.workflow.compare_api import CompareAPI
+
+        own_api = CompareAPI(experiment=notebook_experiment("own_frame_boards", "own_exp"), model=["gb", "deep"])
+        levels = {"size": ["small", "medium", "large", "huge"], "region": ["east", "north", "south", "west"]}
+        for option in ("age", "size", "region"):
             before = images(tab)
             select_holding(tab, "income").first.select_option(option)
             wait_for(s, lambda: images(tab) not in ([], before), f"the comparison's Overfit curve of {option}")
             settle(s, f"the comparison's Overfit curve of {option}")
             s.shot(f"own-versus-overfit-{option}", tab)
             check_own_frame_part(s, tab, f"comparison Overfit of {option}")
+            if option in levels:
+                curve = lambda: (own_api.overfit(option, "histogram", 10, 20), own_api.overfit_perf())  # noqa: E731
+                with drawn_as_shown(tab, curve, f"comparison Overfit of {option}") as (fig, _, _):
+                    ticks = [t.get_text() for t in fig.axes[0].get_xticklabels() if t.get_text()]
+                assert ticks and set(ticks) <= set(levels[option]), f"comparison Overfit of {option}: ticks {ticks}"
 
         # The training board on the same frame: a family that cannot take missing ages says
         # why in the user's words, naming the column, and no bare "None" stands for the table.

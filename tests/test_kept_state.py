@@ -847,3 +847,201 @@ def test_repeated_diagnose_calls_then_an_edit(cls_name, change):
         fresh_model.set_params(shift=-3.0)
     fresh.diagnose("X1")
     _same(f.output, fresh.output)
+
+
+# ---- a board's controls ask the model only about rows it was not asked about ----------
+# The boards build a new diagnoser on each change of a control; the experiment keeps what
+# its models answered, so a change that moves neither the model nor the rows predicts
+# nothing, and the answers are those of a diagnoser built afresh.
+
+class Tallied(Shifted):
+    """Tallies its predict calls outside its own state, as a fitted model's predict changes nothing of it."""
+
+    tally = {}
+
+    def predict(self, X):
+        Tallied.tally[id(self)] = Tallied.tally.get(id(self), 0) + 1
+        return super().predict(X)
+
+
+def _counted_experiment():
+    from orvex.workflow.experiment import DataSet, Experiment
+
+    rng = np.random.default_rng(5)
+    n = 400
+    frame = pd.DataFrame(rng.uniform(0, 3, size=(n, 3)), columns=NAMES)
+    frame["target"] = frame.X0 + np.where(frame.X1 > 2.2, rng.normal(0, 1, n), 0)
+    exp = Experiment(DataSet(frame, "target"), test_ratio=0.3, random_state=0)
+    x, y = exp.data.x, exp.data.y
+    models = [Tallied(cut=cut).fit(x[exp.tr_idx], y[exp.tr_idx]) for cut in (2.2, 1.5)]
+    for i, model in enumerate(models):
+        exp.register_model(model, f"m{i}")
+    return exp, models
+
+
+def _split(exp):
+    x, y = exp.data.x, np.ravel(exp.data.y)
+    return x[exp.tr_idx], y[exp.tr_idx], x[exp.te_idx], y[exp.te_idx]
+
+
+def _calls(models):
+    return [Tallied.tally.get(id(m), 0) for m in models]
+
+
+def _drops(root, option):
+    import ipywidgets
+    from widget_tree import walk
+
+    return [w for w in walk(root) if isinstance(w, ipywidgets.Dropdown) and option in w.options]
+
+
+def _fresh_robustness(model, exp, features, step):
+    rob = RobustnessEvaluation(model, feature_names=NAMES, perturb_features=features, step=step,
+                               numeric_features=NAMES)
+    rob.fit(*_split(exp)[2:])
+    return rob.diagnose_perf()["performance"]
+
+
+def _frame_of(record, card, model):
+    """The all-tabs frame the card shows once `model` is chosen: a function opening a tab, giving its box."""
+    import ipywidgets
+    from widget_tree import walk
+
+    card.children[0].value = model
+    frame, = [v for w in walk(card) if type(w) is ipywidgets.Output for k, v in record[w]
+              if k == "display" and isinstance(v, ipywidgets.VBox) and v.children
+              and type(v.children[0]) is ipywidgets.ToggleButtons]
+    toggle, area = frame.children
+
+    def opened(tab):
+        toggle.value = tab
+        return [v for k, v in record[area] if k == "display"][-1].children[0]
+    return opened
+
+
+def test_diagnosis_board_controls_predict_no_row_twice_until_the_model_changes(output_record):
+    import ipywidgets
+    from widget_tree import walk
+
+    from orvex.dashboard.checkup_board import CheckupBoard
+
+    exp, models = _counted_experiment()
+    model = models[0]
+    opened = _frame_of(output_record, CheckupBoard(exp).checkup_board(), "m0")
+    support = int(min(20, np.round(len(exp.te_idx) / 50)))  # the tab's default
+
+    def tables_now():
+        """The region table the experiment gives now, and a fresh detector's on the same model and rows."""
+        of = OverFit(model, feature_names=NAMES, method="tree", threshold_ratio=1.2, min_support=support, n_bins=10)
+        of.fit(*_split(exp))
+        before = _calls(models)
+        shown = exp.get_overfitting("m0", "X1", "X0", "tree", 1.2, support, 10).diagnose_result("X1", "X0")["data"]
+        assert _calls(models) == before  # the rows were asked about by the board
+        return shown, of.diagnose_result("X1", "X0")["data"]
+
+    root = opened("Overfit")
+    method, = _drops(root, "Tree slicing")
+    feature1, feature2 = _drops(root, "X1")
+    before = _calls(models)
+    feature1.value, method.value, feature2.value = "X1", "Tree slicing", "X0"
+    # three changes of the controls: the rows were predicted when the tab opened
+    assert _calls(models) == before
+    pd.testing.assert_frame_equal(*tables_now())
+
+    root = opened("Robustness")
+    perturb, = _drops(root, "All Features")
+    worst, = _drops(root, 0.3)
+    step, = [w for w in walk(root) if isinstance(w, ipywidgets.BoundedFloatText)]
+    before = _calls(models)
+    worst.value = 0.3
+    assert _calls(models) == before
+    # ten noisy tables; the rows without noise were asked about when the tab opened
+    perturb.value = "X1"
+    perturb.value = "All Features"
+    perturb.value = "X1"
+    assert np.subtract(_calls(models), before).tolist() == [10, 0]
+    np.testing.assert_array_equal(exp.get_robust("m0", ["X1"], 0.01).diagnose_perf()["performance"],
+                                  _fresh_robustness(model, exp, ["X1"], 0.01))
+
+    # a changed model is asked again: the rows and ten noisy tables for each noise step (the
+    # rows once), both sides for the overfit search
+    model.set_params(shift=3.0)
+    before = _calls(models)
+    step.value = 0.02
+    step.value = 0.01
+    assert np.subtract(_calls(models), before).tolist() == [21, 0]
+    np.testing.assert_array_equal(exp.get_robust("m0", ["X1"], 0.01).diagnose_perf()["performance"],
+                                  _fresh_robustness(model, exp, ["X1"], 0.01))
+    method, = _drops(opened("Overfit"), "Tree slicing")
+    before = _calls(models)
+    method.value = "Histogram slicing"
+    method.value = "Tree slicing"
+    assert np.subtract(_calls(models), before).tolist() == [2, 0]
+    pd.testing.assert_frame_equal(*tables_now())
+
+
+def test_comparison_board_controls_predict_no_row_twice_until_a_model_changes(output_record):
+    import ipywidgets
+    from widget_tree import compared_frame, walk
+
+    from orvex.dashboard.versus_board import ModelVersusBoard
+
+    exp, models = _counted_experiment()
+    toggle, area = compared_frame(output_record, ModelVersusBoard(exp).versus_board(), "m0", "m1")
+
+    def opened(tab):
+        toggle.value = tab
+        return [v for k, v in output_record[area] if k == "display"][-1].children[0]
+
+    def curves_now():
+        """The experiment's comparison of both models on X1 now, and one of detectors built afresh."""
+        from orvex.workflow.compare_api import CompareAPI
+
+        fresh = OverFitComp({"m0": models[0], "m1": models[1]}, feature_names=NAMES, method="tree", n_bins=20,
+                            threshold_ratio=10)
+        fresh.fit(*_split(exp))
+        before = _calls(models)
+        api = CompareAPI(experiment=exp, model=["m0", "m1"])
+        api.overfit("X1", "tree", 10, 20)
+        assert _calls(models) == before
+        return api.overfit_result["data"], fresh.diagnose("X1")["data"]
+
+    root = opened("Overfit")
+    method, = _drops(root, "Tree slicing")
+    feature, = _drops(root, "X1")
+    before = _calls(models)
+    feature.value, method.value = "X1", "Tree slicing"
+    assert _calls(models) == before
+    np.testing.assert_array_equal(*curves_now())
+
+    root = opened("Robustness")
+    perturb, = _drops(root, "All Features")
+    worst, = _drops(root, 0.3)
+    before = _calls(models)
+    worst.value = 0.3
+    perturb.value = "X2"
+    perturb.value = "All Features"
+    assert np.subtract(_calls(models), before).tolist() == [10, 10]
+
+    models[1].set_params(shift=2.0)
+    before = _calls(models)
+    method, = _drops(opened("Overfit"), "Tree slicing")
+    method.value = "Histogram slicing"
+    method.value = "Tree slicing"
+    assert np.subtract(_calls(models), before).tolist() == [0, 2]
+    np.testing.assert_array_equal(*curves_now())
+
+
+def test_the_experiment_keeps_a_bounded_number_of_answers_the_least_recently_asked_going_first():
+    exp, models = _counted_experiment()
+    steps = [0.01 * (i + 1) for i in range(7)]  # the rows, then ten noisy tables each: 71 answers
+    for step in steps:
+        exp.get_robust("m0", ["X1"], step)
+    before = _calls(models)
+    exp.get_robust("m0", ["X1"], steps[-1])
+    assert _calls(models) == before
+    # 64 answers are kept: the 7 asked least recently (the first step's first noisy tables) are gone
+    exp.get_robust("m0", ["X1"], steps[0])
+    assert np.subtract(_calls(models), before).tolist() == [71 - 64, 0]
+    np.testing.assert_array_equal(exp.get_robust("m0", ["X1"], steps[0]).diagnose_perf()["performance"],
+                                  _fresh_robustness(models[0], exp, ["X1"], steps[0]))

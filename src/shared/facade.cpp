@@ -61,6 +61,7 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
         kw[k] = std::string(k) == "mode" ? py::object(py::str(desc.mode)) : self.attr(k);
     py::object diag = G(chosen.cls)(**kw);
     if (desc.keeps_predictions) diag.attr("_predictions") = new_prediction_store();
+    lend_answers(self, diag);  // what the facade's builder keeps of its models' answers
     self.attr("diag") = diag;
     return diag;
 }

@@ -507,6 +507,127 @@ void keep_side(py::handle store, bool test, const KeptSide& side) {
     store[side_key(test)] = kept;
 }
 
+// ---- a model's answers kept by whoever builds the diagnosers ----------------------------
+
+namespace {
+
+constexpr const char* kAnswers = "_kept_answers";
+// The store's bounds: answers (of all models) and their bytes; results of the tables alone.
+constexpr std::size_t kMaxAnswers = 64;
+constexpr int64_t kMaxAnswerBytes = int64_t{256} << 20;
+constexpr std::size_t kMaxTableResults = 4;
+
+// The store lent to `holder` ({"models": {model digest: {key: answer}}, "tables": {key:
+// result}}), or None.
+py::object store_of(py::handle holder) {
+    py::object store = glue::attr_or_none(holder, kAnswers);
+    if (!py::isinstance<py::dict>(store) || !store.contains("models") || !store.contains("tables")) return py::none();
+    return store;
+}
+
+// Moves d[key] to the end of d (the last asked), returning it.
+py::object touched(py::dict d, py::handle key) {
+    py::object value = d[key];
+    PyDict_DelItem(d.ptr(), key.ptr());
+    d[key] = value;
+    return value;
+}
+
+int64_t bytes_of(py::handle answer) {
+    py::object n = glue::attr_or_none(answer, "nbytes");
+    return py::isinstance<py::int_>(n) ? n.cast<int64_t>() : 0;
+}
+
+// Drops the answers asked least recently until the store is within its bounds.
+void bound_answers(py::dict models) {
+    std::size_t count = 0;
+    int64_t bytes = 0;
+    for (auto m : models)
+        for (auto a : py::reinterpret_borrow<py::dict>(m.second)) {
+            ++count;
+            bytes += bytes_of(a.second);
+        }
+    while ((count > kMaxAnswers || bytes > kMaxAnswerBytes) && !models.empty()) {
+        py::object first_model = py::list(models)[0];
+        py::dict answers = models[first_model];
+        if (!answers.empty()) {
+            py::object first = py::list(answers)[0];
+            bytes -= bytes_of(answers[first]);
+            PyDict_DelItem(answers.ptr(), first.ptr());
+            --count;
+        }
+        if (answers.empty()) PyDict_DelItem(models.ptr(), first_model.ptr());
+    }
+}
+
+}  // namespace
+
+void lend_answers(py::handle from, py::handle to, bool owner) {
+    py::object store = store_of(from);
+    if (store.is_none() && owner) {
+        py::dict made;
+        made["models"] = py::dict();
+        made["tables"] = py::dict();
+        from.attr(kAnswers) = made;
+        store = made;
+    }
+    if (!store.is_none()) to.attr(kAnswers) = store;
+}
+
+KeptAnswers::KeptAnswers(py::handle holder, py::handle estimator)
+    : store_(store_of(holder)), estimator_(py::reinterpret_borrow<py::object>(estimator)) {
+    if (!store_.is_none()) digest_ = state_digest(estimator);
+}
+
+py::object KeptAnswers::ask(const char* kind, py::handle x, const std::function<py::object()>& call) {
+    if (store_.is_none() || digest_.is_none()) return call();
+    py::object table = table_digest(x);
+    if (table.is_none()) return call();
+    py::tuple key = py::make_tuple(py::str(kind), table);
+    py::dict models = store_["models"];
+    // A copy: the kept answer stays as the model gave it whatever its reader does.
+    if (models.contains(digest_)) {
+        py::dict answers = models[digest_];
+        if (answers.contains(key)) return touched(answers, key).attr("copy")();
+    }
+    for (const auto& [k, answer] : asked_)
+        if (glue::eq(k, key)) return answer.attr("copy")();
+    py::object answer = call();
+    if (py::isinstance<py::array>(answer)) asked_.emplace_back(key, answer.attr("copy")());
+    return answer;
+}
+
+void KeptAnswers::keep() {
+    if (store_.is_none() || digest_.is_none() || asked_.empty()) return;
+    // Our own calls may have changed the model's state (a call counter): what it answered
+    // before and now is filed under its state now.
+    py::object now = state_digest(estimator_);
+    if (now.is_none()) return;
+    py::dict models = store_["models"];
+    py::dict answers;
+    for (py::handle digest : {digest_, now}) {
+        if (!models.contains(digest)) continue;
+        for (auto a : py::dict(models[digest])) answers[a.first] = a.second;
+        PyDict_DelItem(models.ptr(), digest.ptr());
+    }
+    for (const auto& [key, answer] : asked_) answers[key] = answer;
+    models[now] = answers;
+    bound_answers(models);
+    digest_ = now;
+    asked_.clear();
+}
+
+py::object kept_table_result(py::handle holder, py::handle key, const std::function<py::object()>& compute) {
+    py::object store = store_of(holder);
+    if (store.is_none()) return compute();
+    py::dict results = store["tables"];
+    if (results.contains(key)) return touched(results, key);
+    py::object result = compute();
+    results[key] = result;
+    while (results.size() > kMaxTableResults) PyDict_DelItem(results.ptr(), py::list(results)[0].ptr());
+    return result;
+}
+
 // ---- a facade's last answer ----------------------------------------------------------
 
 namespace {

@@ -17,7 +17,8 @@
 // identity (their content is in the digests above: a swapped model object is a change
 // even when its state equals the first one's), every other setting or table by its digest.
 // The one other content-keyed cache is OverFit's and UnderFit's neighbour search
-// (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here.
+// (gap_probe), keyed by core::digest_bytes of both tables and k like the evidence here; it is
+// kept in a builder's store of answers too (below).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "glue/pyclass.hpp"
@@ -109,6 +111,38 @@ struct KeptSide {
 // tables the predictions were made of (compared by identity; other ones start afresh)
 // and each side's KeptSide. The facade drops the whole diagnoser when the evidence differs.
 py::dict new_prediction_store();
+
+// ---- a model's answers kept by whoever builds the diagnosers ----------------------------
+// An owner that builds a new diagnoser for every query (the experiment, each time a board's
+// control changes) keeps what its models answered in a store it lends to each diagnoser it
+// builds (`_kept_answers`, handed on to the diagnosers they build in turn), so that a new
+// diagnoser of the same model on the same rows asks the model nothing again. An answer is
+// filed under the model's digest (taken again after our own calls of it, as the runs' evidence
+// is) and the asked table's digest; a result that depends on the tables alone (a neighbour
+// search) under its own content key. A model or table without a digest keeps nothing. The
+// store is bounded: the answers asked least recently go first.
+
+// Gives `to` the store of `from` (the owner's, made on first use when `from` is the owner).
+void lend_answers(py::handle from, py::handle to, bool owner = false);
+
+// One model's answers during one run of a diagnoser that may hold a lent store.
+class KeptAnswers {
+  public:
+    KeptAnswers(py::handle holder, py::handle estimator);
+    // What `call()` answers for rows x, asked as `kind` ("predict", ...): from the store when
+    // this model answered it for a table of x's content before.
+    py::object ask(const char* kind, py::handle x, const std::function<py::object()>& call);
+    // Files what was asked (under the model's digest taken now): call once the run's own
+    // calls of the model are over.
+    void keep();
+
+  private:
+    py::object store_, estimator_, digest_;
+    std::vector<std::pair<py::object, py::object>> asked_;  // (key, answer)
+};
+
+// A result of the tables alone under its content `key`: the lent store's, else computed and kept.
+py::object kept_table_result(py::handle holder, py::handle key, const std::function<py::object()>& compute);
 
 // ---- a facade's last answer ---------------------------------------------------------
 // A facade's query fits its diagnoser on the features asked for; the same query again,

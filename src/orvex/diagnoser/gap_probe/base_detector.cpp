@@ -315,15 +315,18 @@ KeptWhole kept_whole_predictions(py::object self, const Args& a, const Tables& a
     out.estimator = self.attr("estimator");
     py::object store = shared::prediction_store_of(self, out.estimator, a["train_x"], a["test_x"]);
     if (store.is_none()) return out;
+    // A builder's kept answers serve a new diagnoser of the same model and rows.
+    shared::KeptAnswers answers(self, out.estimator);
     auto whole = [&](bool test, py::handle x) {
         shared::KeptSide side = shared::kept_side(store, test);
         if (side.whole) return side.values;
-        py::object pred = out.estimator.attr("predict")(x);
+        py::object pred = answers.ask("predict", x, [&] { return out.estimator.attr("predict")(x); });
         shared::keep_side(store, test, shared::KeptSide{pred, {}, true});
         return pred;
     };
     out.test = whole(true, all.test_x);
     out.train = whole(false, all.train_x);
+    answers.keep();
     out.held = true;
     return out;
 }
@@ -533,7 +536,20 @@ double cell_gap(py::object self, py::object train_x, py::object train_y, py::obj
 
 double missing_cell_gap(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y) {
-    return cell_gap(self, train_x, train_y, test_x, test_y, {});
+    // Both sides' whole predictions, where the last query kept them for these tables, serve the
+    // cell's rows; else only its rows are predicted.
+    shared::KnownPredictions known;
+    py::object estimator = self.attr("estimator");
+    py::object store = glue::attr_or_none(self, "_predictions");
+    auto holds = [&](const char* key, py::handle obj) {
+        return store.contains(key) && py::object(store[key]).is(obj);
+    };
+    if (py::isinstance<py::dict>(store) && holds("estimator", estimator) && holds("train_x", train_x) &&
+        holds("test_x", test_x)) {
+        shared::KeptSide train = shared::kept_side(store, false), test = shared::kept_side(store, true);
+        if (train.whole && test.whole) known = {estimator, train.values, test.values};
+    }
+    return cell_gap(self, train_x, train_y, test_x, test_y, known);
 }
 
 std::optional<double> dask_missing_cell_gap(py::object self) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detectors.hpp"
+#include "shared/kept_state.hpp"
 #include "shared/scoring.hpp"
 #include "glue/door_rules.hpp"
 #include "glue/task.hpp"
@@ -94,10 +95,49 @@ std::optional<py::array_t<int64_t>> found_on_dask(py::object self) {
     return found.cast<py::array_t<int64_t>>();
 }
 
+// The library's search fitted on the training rows and the positions of each test row's k
+// nearest training rows, by our own exact search (over the columns both rows hold where
+// values are missing).
+py::tuple search_neighbours(py::object train_x, const Rows& train, const Rows& test, py::object k_obj) {
+    const std::size_t d = static_cast<std::size_t>(test.shape(1));
+    std::span<const double> tv = glue::span_of(test);
+    for (std::size_t i = 0; i < tv.size(); ++i)
+        if (std::isinf(tv[i]))
+            throw py::value_error("test_x holds an infinity at row " + std::to_string(i / d) + ", column " +
+                                  std::to_string(i % d) + ": the neighbour search needs finite or missing values");
+    const bool missing = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
+        return has_missing(glue::span_of(train)) || has_missing(tv);
+    });
+    // Over missing values the library measures as we do: over the columns both rows hold.
+    py::object fitted = missing ? G("NearestNeighbors")(py::arg("n_neighbors") = k_obj,
+                                                        py::arg("metric") = "nan_euclidean")
+                                : G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
+    fitted.attr("fit")(train_x);  // the library checks n_neighbors and the training data
+    const int64_t k = integer_of(k_obj, "n_neighbors");
+    if (k > train.shape(0))
+        throw py::value_error("n_neighbors must be at most the " + std::to_string(train.shape(0)) +
+                              " training rows, got " + std::to_string(k));
+    std::vector<int64_t> found;
+    if (missing) {
+        found = glue::without_gil(
+            [&] { return core::nan_nearest(glue::span_of(train), tv, d, static_cast<std::size_t>(k)); });
+        refuse_unmeasured(found, static_cast<std::size_t>(k), k_obj);
+    } else {
+        found = glue::without_gil([&] {
+            core::KdTree tree(glue::span_of(train), d);
+            return tree.query(tv, static_cast<std::size_t>(k));
+        });
+    }
+    py::array_t<int64_t> positions({static_cast<py::ssize_t>(test.shape(0)), static_cast<py::ssize_t>(k)});
+    std::copy(found.begin(), found.end(), positions.mutable_data());
+    return py::make_tuple(fitted, positions);
+}
+
 // The positions of each test row's n_neighbors nearest training rows (n_test x k), found
 // by our own exact search over every core without the GIL, and kept on the detector
 // with a digest of both tables and k: a later fit on the same data and k (the
-// facades' next query) takes them from there, any other recomputes them. `neigh` is the
+// facades' next query, or a new detector of the same builder, which keeps them too) takes
+// them from there, any other recomputes them. `neigh` is the
 // library's fitted search of the same training rows, kept with them.
 py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::object test_x, py::object& neigh) {
     if (std::optional<py::array_t<int64_t>> found = found_on_dask(self)) {
@@ -123,36 +163,11 @@ py::array_t<int64_t> nearest_positions(py::object self, py::object train_x, py::
             return kept[2].cast<py::array_t<int64_t>>();
         }
     }
-    const std::size_t d = static_cast<std::size_t>(test.shape(1));
-    std::span<const double> tv = glue::span_of(test);
-    for (std::size_t i = 0; i < tv.size(); ++i)
-        if (std::isinf(tv[i]))
-            throw py::value_error("test_x holds an infinity at row " + std::to_string(i / d) + ", column " +
-                                  std::to_string(i % d) + ": the neighbour search needs finite or missing values");
-    const bool missing = glue::maybe_nogil(static_cast<std::size_t>(train.size() + test.size()), [&] {
-        return has_missing(glue::span_of(train)) || has_missing(tv);
-    });
-    // Over missing values the library measures as we do: over the columns both rows hold.
-    neigh = missing ? G("NearestNeighbors")(py::arg("n_neighbors") = k_obj, py::arg("metric") = "nan_euclidean")
-                    : G("NearestNeighbors")(py::arg("n_neighbors") = k_obj);
-    neigh.attr("fit")(train_x);  // the library checks n_neighbors and the training data
-    const int64_t k = integer_of(k_obj, "n_neighbors");
-    if (k > train.shape(0))
-        throw py::value_error("n_neighbors must be at most the " + std::to_string(train.shape(0)) +
-                              " training rows, got " + std::to_string(k));
-    std::vector<int64_t> found;
-    if (missing) {
-        found = glue::without_gil(
-            [&] { return core::nan_nearest(glue::span_of(train), tv, d, static_cast<std::size_t>(k)); });
-        refuse_unmeasured(found, static_cast<std::size_t>(k), k_obj);
-    } else {
-        found = glue::without_gil([&] {
-            core::KdTree tree(glue::span_of(train), d);
-            return tree.query(tv, static_cast<std::size_t>(k));
-        });
-    }
-    py::array_t<int64_t> positions({static_cast<py::ssize_t>(test.shape(0)), static_cast<py::ssize_t>(k)});
-    std::copy(found.begin(), found.end(), positions.mutable_data());
+    // The same search of a diagnoser built before on these tables, as its builder kept it.
+    py::tuple search = shared::kept_table_result(self, py::make_tuple("neighbours", key),
+                                                 [&] { return search_neighbours(train_x, train, test, k_obj); });
+    neigh = search[0];
+    py::array_t<int64_t> positions = search[1].cast<py::array_t<int64_t>>();
     self.attr("_neighbour_cache") = py::make_tuple(key, neigh, positions);
     return positions;
 }

@@ -140,6 +140,7 @@ py::object fit(const Args& a) {
         // The levels of coded features, where the comparison was given them.
         if (py::object levels = glue::attr_or_none(self, "feature_levels"); !levels.is_none())
             facade.attr("feature_levels") = levels;
+        shared::lend_answers(self, facade);  // what the comparison's builder keeps of the models' answers
         glue::naming_model(name, [&] {
             if (per_model)
                 facade.attr("fit")(train_x[name], train_y[name], test_x[name], test_y[name]);

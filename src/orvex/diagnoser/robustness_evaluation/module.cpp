@@ -156,20 +156,26 @@ F64Array fitted_response(py::handle self, py::handle estimator, Task task, py::h
 
 // The model's output per row at each noise level (model_output's). A k-class model's
 // probabilities are kept per level, and its output is the code of its most probable class.
+// What the model answered for rows of the same content before (the same noise on the same
+// rows), as the object's builder kept it, is not asked again.
 struct LevelOutputs {
     py::handle estimator;
     Task task;
     size_t n, k;
     py::array_t<double> probs;
+    KeptAnswers answers;
 
-    LevelOutputs(py::handle est, Task t, size_t rows, size_t classes)
+    LevelOutputs(py::handle self, py::handle est, Task t, size_t rows, size_t classes)
         : estimator(est), task(t), n(rows), k(classes),
           probs(std::vector<py::ssize_t>{classes ? kLevels : 0, static_cast<py::ssize_t>(classes ? rows : 0),
-                                         static_cast<py::ssize_t>(classes)}) {}
+                                         static_cast<py::ssize_t>(classes)}),
+          answers(self, est) {}
 
     F64Array take(int level, py::handle x, const char* rows) {
-        if (!k) return model_output(estimator, task, x, rows);
-        F64Array proba = class_probabilities(estimator, x, k, rows);
+        if (!k)
+            return glue::as_f64(answers.ask("output", x, [&] { return py::object(model_output(estimator, task, x, rows)); }));
+        F64Array proba = glue::as_f64(answers.ask(
+            "probabilities", x, [&] { return py::object(class_probabilities(estimator, x, k, rows)); }));
         std::copy(proba.data(), proba.data() + n * k, probs.mutable_data() + static_cast<size_t>(level) * n * k);
         py::array_t<double> best(static_cast<py::ssize_t>(n));
         for (size_t i = 0; i < n; ++i) {
@@ -180,8 +186,10 @@ struct LevelOutputs {
     }
 };
 
-// A k-class fit keeps its classes and probabilities; any other fit drops those of an earlier one.
-void keep_classes(py::handle self, py::handle classes, const LevelOutputs& levels) {
+// What the model answered, filed for the object's builder. A k-class fit keeps its classes
+// and probabilities; any other fit drops those of an earlier one.
+void keep_outputs(py::handle self, py::handle classes, LevelOutputs& levels) {
+    levels.answers.keep();
     if (!classes.is_none()) {
         glue::set_attrs(self,
                         {{"classes", py::reinterpret_borrow<py::object>(classes)}, {"probabilities", levels.probs}});
@@ -210,7 +218,7 @@ py::object fit(const Args& a) {
     std::vector<double> sd = column_sds(x, cols, names);
     py::array_t<double> preds({static_cast<py::ssize_t>(kLevels), static_cast<py::ssize_t>(n)});
     double* out = preds.mutable_data();
-    LevelOutputs outputs(estimator, task, n, classes.is_none() ? 0 : py::len(classes));
+    LevelOutputs outputs(self, estimator, task, n, classes.is_none() ? 0 : py::len(classes));
     auto keep = [&](int level, const F64Array& pred) {
         if (static_cast<size_t>(pred.shape(0)) != n)
             throw py::value_error("the model gave " + std::to_string(pred.shape(0)) + " predictions for " +
@@ -248,7 +256,7 @@ py::object fit(const Args& a) {
                            {"noise_levels", glue::value_array(noise_levels)},
                            {"features", features},
                            {"feature_names", names}});
-    keep_classes(self, classes, outputs);
+    keep_outputs(self, classes, outputs);
     return py::none();
 }
 

@@ -231,6 +231,8 @@ py::object overfit(const Args& a) {
                                        py::arg("n_bins") = a["n_bins"]);
     // Its curves name the levels of the text and category columns, not their codes.
     comp.attr("feature_levels") = glue::attr_or_none(self.attr("experiment").attr("data"), "cfeature_levels");
+    // One per change of the board's controls: what the models answered is kept by the experiment.
+    shared::lend_answers(self.attr("experiment"), comp, true);
     comp.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y);
     py::object result = comp.attr("diagnose")(feature);
     glue::set_attrs(self, {{"overfit_obj", comp}, {"overfit_result", result}});

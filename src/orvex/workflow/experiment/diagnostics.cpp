@@ -5,6 +5,7 @@
 
 #include "glue/task.hpp"
 #include "shared/experiment_reads.hpp"
+#include "shared/kept_state.hpp"
 #include "module.hpp"
 
 namespace orvex::experiment {
@@ -54,6 +55,8 @@ py::object get_weakness(const Args& a) {
 
 py::object get_overfitting(const Args& a) {
     auto [of, s] = slicer("OverFit", a);
+    // A board builds one per change of its controls: what the model answered is kept here.
+    shared::lend_answers(a.self(), of, true);
     of.attr("fit")(s.train_x, s.train_y, s.test_x, s.test_y);
     return of;
 }

@@ -9,6 +9,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/arrays.hpp"
 #include "module.hpp"
+#include "shared/kept_state.hpp"
 
 namespace {
 
@@ -89,6 +90,8 @@ py::object get_robust(const Args& a) {
         s.estimator, py::arg("feature_names") = s.names, py::arg("perturb_features") = features,
         py::arg("step") = a["step"], py::arg("numeric_features") = numeric);
     orvex::experiment::name_classes(self, obj);
+    // A board builds one per change of its controls: what the model answered is kept here.
+    orvex::shared::lend_answers(self, obj, true);
     obj.attr("fit")(s.test_x, s.test_y);
     return obj;
 }
