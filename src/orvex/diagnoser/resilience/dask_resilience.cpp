@@ -369,38 +369,32 @@ py::object worst_step(const shared::Partition& p, const ResilienceOrders& o) {
 
 // Per column, the counts per PSI bin of all rows and of the worst rows of ratio o.ratio,
 // summed over the partitions.
-struct PsiCounts {
-    std::vector<std::int64_t> all, worst;
-    template <class F>
-    void fields(F&& f) {
-        f("all", all);
-        f("worst", worst);
-    }
-};
-struct PsiCountsPass : shared::OrderCodec<std::vector<PsiCounts>> {  // per column
+struct PsiCountsPass : shared::OrderCodec<std::vector<std::vector<std::int64_t>>> {
     using Orders = ResilienceOrders;
-    using Partial = std::vector<PsiCounts>;
+    // Per column its counts of all rows, then per column its counts of the worst rows.
+    using Partial = std::vector<std::vector<std::int64_t>>;
     static constexpr const char* name = "psi_counts";
     static Partial step(const shared::Partition& p, const Orders& o) {
         Rows r = rows_of(p);
         const std::vector<char> in = worst_rows(r, o, p.number).at(static_cast<std::size_t>(o.ratio));
         std::vector<glue::F64Array> columns = column_values(p);
-        Partial out;
+        Partial all, worst;
         for (std::size_t j = 0; j < columns.size(); ++j) {
-            auto all = glue::span_of(columns[j]);
-            std::vector<double> worst;
-            for (std::size_t i = 0; i < all.size(); ++i)
-                if (in[i]) worst.push_back(all[i]);
-            out.push_back({core::psi_bin_counts(o.edges.at(j), all), core::psi_bin_counts(o.edges.at(j), worst)});
+            auto values = glue::span_of(columns[j]);
+            std::vector<double> picked;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (in[i]) picked.push_back(values[i]);
+            all.push_back(core::psi_bin_counts(o.edges.at(j), values));
+            worst.push_back(core::psi_bin_counts(o.edges.at(j), picked));
         }
-        return out;
+        all.insert(all.end(), worst.begin(), worst.end());
+        return all;
     }
     static void merge(Partial& into, const Partial& part) {
-        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j)
-            for (auto [a, b] : {std::pair{&into[j].all, &part[j].all}, std::pair{&into[j].worst, &part[j].worst}}) {
-                a->resize(std::max(a->size(), b->size()), 0);
-                for (std::size_t k = 0; k < b->size(); ++k) (*a)[k] += (*b)[k];
-            }
+        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j) {
+            into[j].resize(std::max(into[j].size(), part[j].size()), 0);
+            for (std::size_t k = 0; k < part[j].size(); ++k) into[j][k] += part[j][k];
+        }
     }
 };
 
@@ -660,7 +654,7 @@ py::list dask_psi(const DaskFit& f, std::size_t ratio) {
     const PsiCountsPass::Partial counts = shared::run_pass<PsiCountsPass>(run.kept, o);
     py::list out;
     for (std::size_t j = 0; j < ncol; ++j)
-        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.at(j).all, counts.at(j).worst)));
+        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.at(j), counts.at(ncol + j))));
     return out;
 }
 
