@@ -228,12 +228,37 @@ std::vector<std::int64_t> strata_of(const Rows& r, const Strata& strata, std::in
     return g;
 }
 
-// The partition's columns as the PSI reads them: numbers, one array per column.
-std::vector<glue::F64Array> column_values(const shared::Partition& p) {
+// A column's first value that is not a number, as the PSI refuses it: the column, its row
+// (within the rows merged) and how it reads.
+struct NotNumber {
+    std::int64_t column = 0, row = 0;
+    std::string said;
+    template <class F>
+    void fields(F&& f) {
+        f("column", column);
+        f("row", row);
+        f("said", said);
+    }
+};
+
+// The partition's columns as the PSI reads them: numbers, one array per column. With `refused`,
+// a column holding other values is left empty and the first of them kept there (the first
+// column's), else refused.
+std::vector<glue::F64Array> column_values(const shared::Partition& p, std::optional<NotNumber>* refused = nullptr) {
     py::object arr = p.as_array ? p.x : py::object(p.x.attr("to_numpy")());
     std::vector<glue::F64Array> out;
-    for (std::size_t j = 0; j < p.columns.size(); ++j)
-        out.push_back(glue::as_f64(glue::numbers_1d(glue::column_at(arr, static_cast<std::int64_t>(j)), "expected")));
+    for (std::size_t j = 0; j < p.columns.size(); ++j) {
+        py::object column = glue::column_at(arr, static_cast<std::int64_t>(j));
+        // Only a column of objects or text can hold what is not a number.
+        const bool objects = std::string("OUS").find(glue::str_text(column.attr("dtype").attr("kind"))) != std::string::npos;
+        std::optional<glue::NonNumber> at = refused && objects ? glue::first_non_number_at(column) : std::nullopt;
+        if (!at) {
+            out.push_back(glue::as_f64(glue::numbers_1d(column, "expected")));
+            continue;
+        }
+        if (!*refused) *refused = NotNumber{static_cast<std::int64_t>(j), at->row, at->said};
+        out.push_back(glue::as_f64(G("np").attr("empty")(0)));
+    }
     return out;
 }
 
@@ -252,11 +277,13 @@ struct DigitsPart {
     std::int64_t rows = 0;
     std::vector<std::int64_t> sizes;  // per group
     std::vector<DigitsFound> found;   // per target
+    std::optional<NotNumber> refused;  // "columns": the first value that is not a number
     template <class F>
     void fields(F&& f) {
         f("rows", rows);
         f("sizes", sizes);
         f("found", found);
+        f("refused", refused);
     }
 };
 struct DigitsPass : shared::OrderCodec<std::vector<DigitsPart>> {  // one part per partition, in order
@@ -267,8 +294,9 @@ struct DigitsPass : shared::OrderCodec<std::vector<DigitsPart>> {  // one part p
         Rows r = rows_of(p);
         const auto groups = static_cast<std::size_t>(o.groups);
         std::vector<std::vector<std::uint64_t>> by_group(groups);
+        std::optional<NotNumber> refused;
         if (o.on == "columns") {
-            std::vector<glue::F64Array> columns = column_values(p);
+            std::vector<glue::F64Array> columns = column_values(p, &refused);
             for (std::size_t j = 0; j < groups && j < columns.size(); ++j)
                 for (double v : glue::span_of(columns[j]))
                     if (!std::isnan(v)) by_group[j].push_back(core::order_key(v));
@@ -278,7 +306,7 @@ struct DigitsPass : shared::OrderCodec<std::vector<DigitsPart>> {  // one part p
             for (std::size_t i = 0; i < r.n; ++i)
                 if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups) by_group[static_cast<std::size_t>(g[i])].push_back(all[i]);
         }
-        DigitsPart out{static_cast<std::int64_t>(r.n), {}, {}};
+        DigitsPart out{static_cast<std::int64_t>(r.n), {}, {}, refused};
         for (auto& k : by_group) {
             std::sort(k.begin(), k.end());
             out.sizes.push_back(static_cast<std::int64_t>(k.size()));
@@ -473,6 +501,21 @@ void narrow_all(const std::vector<Search*>& open, const std::vector<std::vector<
     }
 }
 
+// The PSI's refusal of a column that is not numbers, as memory gives it: the first such column,
+// its first such row in the table.
+void refuse_non_numbers(const DigitsPass::Partial& parts) {
+    std::optional<NotNumber> first;
+    std::int64_t offset = 0;
+    for (const DigitsPart& p : parts) {
+        if (p.refused && (!first || p.refused->column < first->column)) {
+            first = p.refused;
+            first->row += offset;
+        }
+        offset += p.rows;
+    }
+    if (first) throw py::value_error("expected must hold numbers: row " + std::to_string(first->row) + " holds " + first->said);
+}
+
 struct Runner {
     shared::DaskSide kept;
     ResilienceOrders orders;  // what every step reads
@@ -494,6 +537,7 @@ struct Runner {
             if (lengths) lengths->push_back(p.rows);
             for (std::size_t g = 0; g < groups; ++g) sizes[g] += p.sizes[g];
         }
+        refuse_non_numbers(parts);
         std::vector<Search> searches = make(sizes);
         // Every search narrowed by its group's share of the first pass.
         for (std::size_t g = 0; g < groups; ++g) {
@@ -720,8 +764,7 @@ std::pair<std::int64_t, std::int64_t> dask_door(DaskFit& f, py::object feature_n
     py::object meta = shared::dask_meta(f.x);
     if (py::len(meta.attr("shape")) != 2)
         throw py::value_error(glue::not_two_dimensional("x", static_cast<std::int64_t>(py::len(meta.attr("shape")))));
-    const auto ncol = static_cast<std::int64_t>(py::len(glue::is_pandas(meta) ? py::object(meta.attr("columns"))
-                                                                               : py::list(meta.attr("shape"))[1]));
+    const auto ncol = py::list(meta.attr("shape"))[1].cast<std::int64_t>();
     py::object names = glue::frame_feature_names(feature_names, meta, "x");
     f.names_made = names.is_none() || !names.is(feature_names);
     f.names = names.is_none() ? default_names(ncol) : names;
