@@ -206,3 +206,18 @@ def test_psi_refuses_a_text_column_in_the_words_of_memory(client):
     with pytest.raises(ValueError) as refused:
         got.diagnose_psi()
     assert str(refused.value) == str(expected.value)
+
+
+def test_dask_arrays_fit_as_numpy_arrays_do(client, models):
+    """x and y as Dask arrays (columns by position): memory's rows, scores and PSI from the numpy arrays."""
+    da = pytest.importorskip("dask.array")
+    model, x, y = models["reg"]
+    numbers = x[["num", "gappy", "code"]].to_numpy()
+    model = HistGradientBoostingRegressor(max_iter=5, random_state=0).fit(numbers, y)
+    mem, got = ResilienceSingle(model, alpha=0.2, bins=4), ResilienceSingle(model, alpha=0.2, bins=4)
+    mem.fit(numbers, y.to_numpy(), feature_id=2)
+    got.fit(da.from_array(numbers, chunks=(70, 3)), da.from_array(y.to_numpy(), chunks=70), feature_id=2)
+    same_fits([(got, mem)])
+    expected, record = mem.diagnose_psi(), got.diagnose_psi()
+    assert record["x"] == expected["x"]
+    np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
