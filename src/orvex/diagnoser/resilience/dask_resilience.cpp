@@ -880,12 +880,20 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     return f;
 }
 
+namespace {
+
+// Column j of the fit's x as a Dask array of the partitions' lengths.
+py::object column_array(const DaskFit& f, std::size_t j) {
+    const shared::DaskSide& side = f.rows->run.kept;
+    return side.x[side.columns[j]].attr("to_dask_array")(py::arg("lengths") = shared::OrderValue<std::vector<std::int64_t>>::to(f.lengths));
+}
+
+}  // namespace
+
 DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
     const shared::DaskSide& side = f.rows->run.kept;
-    py::list lengths;
-    for (std::int64_t l : f.lengths) lengths.append(py::int_(l));
     py::list columns;
-    for (py::handle c : side.columns) columns.append(side.x[c].attr("to_dask_array")(py::arg("lengths") = lengths));
+    for (std::size_t j = 0; j < side.columns.size(); ++j) columns.append(column_array(f, j));
     py::object pd = G("pd"), meta = side.x.attr("_meta");
     // The sampled values as a frame of x's columns, named as the fit names them, in x's dtypes.
     auto frame = [&](const py::list& values) {
@@ -911,15 +919,12 @@ DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
 }
 
 DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature) {
-    const shared::DaskSide& side = f.rows->run.kept;
     const py::list names(f.names);
     std::size_t j = 0;
     while (j < names.size() && !glue::eq(names[j], feature)) ++j;
     if (j == names.size()) throw py::value_error("x_feature_name " + glue::repr_text(feature) + " is not a feature of the fit");
-    py::list lengths;
-    for (std::int64_t l : f.lengths) lengths.append(py::int_(l));
     py::object da = py::module_::import("dask.array"), dask = py::module_::import("dask"), np = G("np");
-    py::object col = side.x[side.columns[j]].attr("to_dask_array")(py::arg("lengths") = lengths).attr("astype")("float64");
+    py::object col = column_array(f, j).attr("astype")("float64");
     auto finite = [&](py::object a) { return a[da.attr("isfinite")(a)]; };
     py::object all = finite(col), worst = finite(col[f.ratios.at(ratio).worst]);
     py::object kept = da.attr("where")(da.attr("isfinite")(col), col, np.attr("nan"));
