@@ -82,10 +82,11 @@ struct OrderValue<T> {
 
 // The codec of a pass whose partial OrderValue carries (a FieldStruct, a list of them, ...):
 // the pass derives from it.
-template <class Partial>
+template <class P>
 struct OrderCodec {
-    static py::object encode(const Partial& v) { return OrderValue<Partial>::to(v); }
-    static Partial decode(py::handle h) { return OrderValue<Partial>::from(h); }
+    using Partial = P;
+    static py::object encode(const P& v) { return OrderValue<P>::to(v); }
+    static P decode(py::handle h) { return OrderValue<P>::from(h); }
 };
 
 // Which of the model's outputs a pass makes on each partition before its step reads it.
@@ -167,15 +168,11 @@ template <Orders O>
 std::pair<std::string, PartitionStep> per_row_step(const char* name, py::object (*step)(const Partition&, const O&)) {
     return {name, [step](const Partition& p) -> py::object { return step(p, decode_orders<O>(p.task)); }};
 }
-// A step whose partials come back one per partition, in partition order (partition_partials),
-// reading orders of type O: for a caller that needs each partition's own counts.
+// A step whose partials come back one per partition, in partition order (partition_results,
+// partition_results_beside), reading orders of type O.
 template <Orders O>
 std::pair<std::string, PartitionStep> partials_step(const char* name, py::object (*step)(const Partition&, const O&)) {
     return per_row_step<O>(name, step);
-}
-template <Orders O>
-py::list partition_partials(const DaskSide& side, const char* step, const O& o) {
-    return partition_results(side, encode_orders(o, step));
 }
 template <Pass P>
 std::pair<std::string, PartialMerge> pass_merge() {

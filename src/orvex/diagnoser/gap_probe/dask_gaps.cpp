@@ -112,7 +112,6 @@ int64_t rows_in(const GapRows& g) {
 // partials merged in row order.
 struct RowsPass : shared::OrderCodec<GapRows> {
     using Orders = GapOrders;
-    using Partial = GapRows;
     static constexpr const char* name = "gap_rows";
     static Partial step(const shared::Partition& p, const Orders& o) {
         glue::F64Array t = rows_of(p.x, p.number, p.x_name);

@@ -109,6 +109,12 @@ struct ResilienceOrders : shared::ModelOrders {
     }
 };
 
+// A pass of a fit: its partial's codec, the orders above.
+template <class P>
+struct Pass : shared::OrderCodec<P> {
+    using Orders = ResilienceOrders;
+};
+
 // ---- On the workers ---------------------------------------------------------------------
 
 // The kept values of a partition's rows, four blocks of n: residual, target, prediction, key.
@@ -286,9 +292,7 @@ struct DigitsPart {
         f("refused", refused);
     }
 };
-struct DigitsPass : shared::OrderCodec<std::vector<DigitsPart>> {  // one part per partition, in order
-    using Orders = ResilienceOrders;
-    using Partial = std::vector<DigitsPart>;
+struct DigitsPass : Pass<std::vector<DigitsPart>> {  // one part per partition, in order
     static constexpr const char* name = "digits";
     static Partial step(const shared::Partition& p, const Orders& o) {
         Rows r = rows_of(p);
@@ -348,9 +352,44 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const ResilienceOrders&
     return out;
 }
 
-// A score's partial on the chosen rows: a regressor's squared-error sum, a classifier's
-// counts of each distinct probability per target class.
-py::object score_partial(const Rows& r, const std::vector<char>* in, bool regressor) {
+// A score's partial on chosen rows: a regressor's squared-error sum, a classifier's counts of
+// each distinct probability per target class (0, 1).
+struct ScorePart {
+    std::int64_t n = 0;
+    double squared_hi = 0, squared_lo = 0;
+    std::vector<std::vector<double>> scores;  // per class, ascending
+    std::vector<std::vector<std::int64_t>> counts;
+    template <class F>
+    void fields(F&& f) {
+        f("n", n);
+        f("squared_hi", squared_hi);
+        f("squared_lo", squared_lo);
+        f("scores", scores);
+        f("counts", counts);
+    }
+    core::ErrorTotals errors() const {
+        core::ErrorTotals t;
+        t.n = n;
+        t.squared = {squared_hi, squared_lo};
+        return t;
+    }
+    core::ScoreCounts of_class(std::size_t c) const { return {scores.at(c), counts.at(c)}; }
+    void merge(const ScorePart& part) {
+        core::ErrorTotals t = errors();
+        core::merge_error_totals(t, part.errors());
+        n = t.n;
+        squared_hi = t.squared.hi;
+        squared_lo = t.squared.lo;
+        for (std::size_t c = 0; c < part.scores.size(); ++c) {
+            const core::ScoreCounts both[] = {of_class(c), part.of_class(c)};
+            core::ScoreCounts m = core::merge_score_counts(both);
+            scores[c] = std::move(m.scores);
+            counts[c] = std::move(m.counts);
+        }
+    }
+};
+
+ScorePart score_part(const Rows& r, const std::vector<char>* in, bool regressor) {
     std::vector<double> t, pr;
     auto target = r.block(1), pred = r.block(2);
     for (std::size_t i = 0; i < r.n; ++i)
@@ -358,24 +397,55 @@ py::object score_partial(const Rows& r, const std::vector<char>* in, bool regres
             t.push_back(target[i]);
             pr.push_back(pred[i]);
         }
+    ScorePart out;
+    out.n = static_cast<std::int64_t>(t.size());
     if (regressor) {
         core::ErrorTotals e = core::error_totals(t, pr);
-        return py::make_tuple(e.n, e.squared.hi, e.squared.lo);
+        out.squared_hi = e.squared.hi;
+        out.squared_lo = e.squared.lo;
+        return out;
     }
     std::vector<std::int64_t> cls(t.size());
     for (std::size_t i = 0; i < t.size(); ++i) cls[i] = t[i] == 1.0 ? 1 : 0;
-    py::list by_class;
-    for (const core::ScoreCounts& c : core::score_counts_by_group(pr, cls, 2))
-        by_class.append(py::make_tuple(glue::value_array(c.scores), glue::index_array(c.counts)));
-    return py::make_tuple(py::int_(t.size()), by_class);
+    for (core::ScoreCounts& c : core::score_counts_by_group(pr, cls, 2)) {
+        out.scores.push_back(std::move(c.scores));
+        out.counts.push_back(std::move(c.counts));
+    }
+    return out;
 }
 
-py::object scores_step(const shared::Partition& p, const ResilienceOrders& o) {
-    Rows r = rows_of(p);
-    py::list per_ratio;
-    for (const std::vector<char>& in : worst_rows(r, o, p.number)) per_ratio.append(score_partial(r, &in, o.regressor));
-    return py::make_tuple(score_partial(r, nullptr, o.regressor), per_ratio);
-}
+// The scores of all rows and of each ratio's worst rows, with each partition's count of them.
+struct WorstScores {
+    ScorePart all;
+    std::vector<ScorePart> ratios;
+    std::vector<std::vector<std::int64_t>> selected;  // per ratio, per partition
+    template <class F>
+    void fields(F&& f) {
+        f("all", all);
+        f("ratios", ratios);
+        f("selected", selected);
+    }
+};
+
+struct ScoresPass : Pass<WorstScores> {
+    static constexpr const char* name = "scores";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Rows r = rows_of(p);
+        Partial out{score_part(r, nullptr, o.regressor), {}, {}};
+        for (const std::vector<char>& in : worst_rows(r, o, p.number)) {
+            out.ratios.push_back(score_part(r, &in, o.regressor));
+            out.selected.push_back({out.ratios.back().n});
+        }
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        into.all.merge(part.all);
+        for (std::size_t i = 0; i < into.ratios.size() && i < part.ratios.size(); ++i) {
+            into.ratios[i].merge(part.ratios[i]);
+            into.selected[i].insert(into.selected[i].end(), part.selected[i].begin(), part.selected[i].end());
+        }
+    }
+};
 
 // One value per worst row of the ratio o.ratio, in row order: its stratum, its residual
 // negated, or its position in the table (the order of memory's worst_sample_ind sorts by them).
@@ -397,10 +467,8 @@ py::object worst_step(const shared::Partition& p, const ResilienceOrders& o) {
 
 // Per column, the counts per PSI bin of all rows and of the worst rows of ratio o.ratio,
 // summed over the partitions.
-struct PsiCountsPass : shared::OrderCodec<std::vector<std::vector<std::int64_t>>> {
-    using Orders = ResilienceOrders;
-    // Per column its counts of all rows, then per column its counts of the worst rows.
-    using Partial = std::vector<std::vector<std::int64_t>>;
+// The partial: per column its counts of all rows, then per column its counts of the worst rows.
+struct PsiCountsPass : Pass<std::vector<std::vector<std::int64_t>>> {
     static constexpr const char* name = "psi_counts";
     static Partial step(const shared::Partition& p, const Orders& o) {
         Rows r = rows_of(p);
@@ -444,9 +512,7 @@ struct Distinct {
         f("many", many);
     }
 };
-struct DistinctPass : shared::OrderCodec<Distinct> {
-    using Orders = ResilienceOrders;
-    using Partial = Distinct;
+struct DistinctPass : Pass<Distinct> {
     static constexpr const char* name = "distinct";
     static Partial step(const shared::Partition& p, const Orders& o) {
         py::object np = G("np"), values = key_column(p, o);
@@ -704,54 +770,19 @@ py::list dask_psi(const DaskFit& f, std::size_t ratio) {
 
 namespace {
 
-// The partials of the parts picked from each partition's result, merged into the score's
-// input: a regressor's MSE; a classifier's distinct probabilities per class with counts.
-template <class Pick>
-std::pair<std::int64_t, py::object> merged_partials(const py::list& parts, bool regressor, Pick pick) {
-    if (regressor) {
-        core::ErrorTotals t;
-        for (py::handle part : parts) {
-            py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
-            core::ErrorTotals pt;
-            pt.n = e[0].cast<std::int64_t>();
-            pt.squared = {e[1].cast<double>(), e[2].cast<double>()};
-            core::merge_error_totals(t, pt);
-        }
-        return {t.n, py::float_(core::error_metrics(t).mse)};
-    }
-    std::int64_t count = 0;
-    std::vector<std::vector<core::ScoreCounts>> by_class(2);
-    for (py::handle part : parts) {
-        py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
-        count += e[0].cast<std::int64_t>();
-        py::list classes_here = e[1];
-        for (std::size_t c = 0; c < 2; ++c) {
-            py::tuple sc = classes_here[c];
-            glue::F64Array v(sc[0]);
-            I64Array w(sc[1]);
-            by_class[c].push_back({{v.data(), v.data() + v.size()}, {w.data(), w.data() + w.size()}});
-        }
-    }
-    py::list truth, scores, weights;
-    for (std::size_t c = 0; c < 2; ++c) {
-        core::ScoreCounts m = core::merge_score_counts(by_class[c]);
-        for (std::size_t i = 0; i < m.scores.size(); ++i) {
-            truth.append(py::int_(c));
-            scores.append(py::float_(m.scores[i]));
-            weights.append(py::int_(m.counts[i]));
-        }
-    }
-    return {count, py::make_tuple(truth, scores, weights)};
-}
-
 // The score of merged partials: the MSE itself, or the library's AUC of the distinct
 // probabilities weighted by their counts; NaN with a warning as in memory.
-py::object scored(const DaskFit& f, const std::pair<std::int64_t, py::object>& m, const std::string& what,
-                  const std::string& why) {
-    if (m.first == 0) return nan_with_warning(what, "no sample is selected: " + why);
-    if (!py::isinstance<py::tuple>(m.second)) return m.second;
-    py::tuple t = m.second;
-    return glue::call_or([&] { return py::object(f.score(t[0], t[1], py::arg("sample_weight") = t[2])); },
+py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const std::string& what, const std::string& why) {
+    if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
+    if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
+    py::list truth, scores, weights;
+    for (std::size_t c = 0; c < m.scores.size(); ++c)
+        for (std::size_t i = 0; i < m.scores[c].size(); ++i) {
+            truth.append(py::int_(c));
+            scores.append(py::float_(m.scores[c][i]));
+            weights.append(py::int_(m.counts[c][i]));
+        }
+    return glue::call_or([&] { return py::object(f.score(truth, scores, py::arg("sample_weight") = weights)); },
                          [&](py::error_already_set& e) {
                              return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                                                std::string(py::str(e.value())));
@@ -811,24 +842,20 @@ std::vector<std::int64_t> cut_worst(Runner& run, std::size_t groups, const std::
 // Every ratio's scores and worst rows from the scores pass.
 void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& ratios,
                   const std::vector<std::int64_t>& lengths, bool regressor) {
-    py::list parts = shared::partition_partials(run.kept, "scores", run.orders);
-    f.all_score = scored(f, merged_partials(parts, regressor, [](const py::tuple& p) { return py::tuple(p[0]); }),
-                         "The score of all samples", "");
+    const WorstScores merged = shared::run_pass<ScoresPass>(run.kept, run.orders);
+    f.all_score = scored(f, merged.all, regressor, "The score of all samples", "");
     f.residual = shared::per_row_values(run.kept, "residual", run.orders, lengths);
     f.lengths = lengths;
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
     for (std::size_t r = 0; r < ratios.size(); ++r) {
-        auto pick = [r](const py::tuple& p) { return py::tuple(py::list(p[1])[r]); };
         const std::string ratio = glue::repr_text(py::float_(ratios[r]));
         const std::string why = f.stratified ? "every stratum of " + std::string(py::str(f.feature_name)) +
                                                    " holds fewer than 1 / alpha rows"
                                              : "int(" + std::to_string(f.n) + " * " + ratio + ") is 0";
         DaskRatio out;
-        out.wsp = scored(f, merged_partials(parts, regressor, pick), "The score of the worst samples at alpha=" + ratio, why);
-        std::vector<std::int64_t> selected;
-        for (py::handle part : parts) selected.push_back(pick(py::reinterpret_borrow<py::tuple>(part))[0].cast<std::int64_t>());
-        out.worst = worst_positions(run, r, selected);
+        out.wsp = scored(f, merged.ratios.at(r), regressor, "The score of the worst samples at alpha=" + ratio, why);
+        out.worst = worst_positions(run, r, merged.selected.at(r));
         f.ratios.push_back(out);
     }
 }
@@ -975,9 +1002,10 @@ void register_dask_steps(py::module_& m) {
     shared::register_dask_partition(
         m,
         {shared::per_row_step<O>("kept", kept_step), shared::pass_step<DistinctPass>(), shared::pass_step<DigitsPass>(),
-         shared::partials_step<O>("scores", scores_step), shared::per_row_step<O>("worst", worst_step),
+         shared::pass_step<ScoresPass>(), shared::per_row_step<O>("worst", worst_step),
          shared::per_row_step<O>("residual", residual_step), shared::pass_step<PsiCountsPass>()},
-        {shared::pass_merge<DistinctPass>(), shared::pass_merge<DigitsPass>(), shared::pass_merge<PsiCountsPass>()});
+        {shared::pass_merge<DistinctPass>(), shared::pass_merge<DigitsPass>(), shared::pass_merge<PsiCountsPass>(),
+         shared::pass_merge<ScoresPass>()});
     glue::def_function(m, "_dask_worst_order(rows: Column)", worst_order);
 }
 
