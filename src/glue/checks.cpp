@@ -61,22 +61,8 @@ std::string not_finite_words(double v, int64_t row, py::handle data, const char*
 // "row 4 holds [1, 2]": the first of `values` (one column or vector, rows in order) that is
 // neither a number nor missing, the row as row_words says it of `data`; "" when none is.
 std::string first_non_number(py::handle values, py::handle data) {
-    // A list is read as it stands: numpy could not make one array of a ragged one.
-    py::object items = is_pandas(values) || py::isinstance<py::array>(values)
-                           ? missing_as_nan(as_ndarray(values)).attr("ravel")()
-                           : py::reinterpret_borrow<py::object>(values);
-    int64_t row = 0;
-    for (py::handle v : items) {
-        // float() failing in the ordinary way is the answer; Ctrl-C still stops.
-        if (checked_call_or_nullopt(PyNumber_Float(v.ptr()), PyExc_Exception)) {
-            ++row;
-            continue;
-        }
-        std::string said = PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
-        if (said.size() > 60) said = said.substr(0, 57) + "...";
-        return row_words(data, row) + " holds " + said;
-    }
-    return "";
+    const std::optional<NonNumber> at = first_non_number_at(values);
+    return at ? row_words(data, at->row) + " holds " + at->said : "";
 }
 
 std::string not_finite_text(const py::array& values, int64_t row, py::handle data, const char* why = kSearchedWhy) {
@@ -148,6 +134,25 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 }
 
 }  // namespace
+
+std::optional<NonNumber> first_non_number_at(py::handle values) {
+    // A list is read as it stands: numpy could not make one array of a ragged one.
+    py::object items = is_pandas(values) || py::isinstance<py::array>(values)
+                           ? missing_as_nan(as_ndarray(values)).attr("ravel")()
+                           : py::reinterpret_borrow<py::object>(values);
+    int64_t row = 0;
+    for (py::handle v : items) {
+        // float() failing in the ordinary way is the answer; Ctrl-C still stops.
+        if (checked_call_or_nullopt(PyNumber_Float(v.ptr()), PyExc_Exception)) {
+            ++row;
+            continue;
+        }
+        std::string said = PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
+        if (said.size() > 60) said = said.substr(0, 57) + "...";
+        return NonNumber{row, said};
+    }
+    return std::nullopt;
+}
 
 std::string not_numbers_text(const std::string& what, py::handle values, py::handle data) {
     const std::string at = first_non_number(values, data);

@@ -84,6 +84,13 @@ F64Array table_f64(const Table& t, py::handle names = py::handle(), Cells cells 
 // "<what> must hold numbers: row 4 holds 'v'": the refusal of values that numpy could not
 // read as numbers, naming the first that is not one (the row as `data` labels it).
 std::string not_numbers_text(const std::string& what, py::handle values, py::handle data);
+// The first of `values` (one column, rows in order) that is neither a number nor missing: its
+// row by position and how the refusal quotes it ('v'); none when every one is.
+struct NonNumber {
+    int64_t row = 0;
+    std::string said;
+};
+std::optional<NonNumber> first_non_number_at(py::handle values);
 
 // A data argument of a method: the table x and, when given, its response y.
 struct DataArg {

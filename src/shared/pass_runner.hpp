@@ -60,6 +60,35 @@ struct OrderValue<std::optional<T>> {
     }
 };
 
+// A struct of a module's own whose `fields(f)` names each member once travels as the tuple of
+// its fields in that order.
+template <class T>
+concept FieldStruct = !std::is_base_of_v<py::handle, T> && requires(T& t) { t.fields([](const char*, auto&) {}); };
+template <FieldStruct T>
+struct OrderValue<T> {
+    static py::object to(const T& v) {
+        py::list out;
+        const_cast<T&>(v).fields([&](const char*, auto& m) { out.append(OrderValue<std::remove_cvref_t<decltype(m)>>::to(m)); });
+        return py::tuple(out);
+    }
+    static T from(py::handle h) {
+        T v;
+        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+        std::size_t i = 0;
+        v.fields([&](const char*, auto& m) { m = OrderValue<std::remove_cvref_t<decltype(m)>>::from(t[i++]); });
+        return v;
+    }
+};
+
+// The codec of a pass whose partial OrderValue carries (a FieldStruct, a list of them, ...):
+// the pass derives from it.
+template <class P>
+struct OrderCodec {
+    using Partial = P;
+    static py::object encode(const P& v) { return OrderValue<P>::to(v); }
+    static P decode(py::handle h) { return OrderValue<P>::from(h); }
+};
+
 // Which of the model's outputs a pass makes on each partition before its step reads it.
 enum class Outputs { none, predict, proba, both };
 
@@ -138,6 +167,12 @@ std::pair<std::string, PartitionStep> pass_step() {
 template <Orders O>
 std::pair<std::string, PartitionStep> per_row_step(const char* name, py::object (*step)(const Partition&, const O&)) {
     return {name, [step](const Partition& p) -> py::object { return step(p, decode_orders<O>(p.task)); }};
+}
+// A step whose partials come back one per partition, in partition order (partition_results,
+// partition_results_beside), reading orders of type O.
+template <Orders O>
+std::pair<std::string, PartitionStep> partials_step(const char* name, py::object (*step)(const Partition&, const O&)) {
+    return per_row_step<O>(name, step);
 }
 template <Pass P>
 std::pair<std::string, PartialMerge> pass_merge() {

@@ -181,3 +181,43 @@ def test_equal_residuals_are_cut_by_row_position(client):
     expected = np.argsort(-residual, kind="stable")[:30]
     np.testing.assert_array_equal(mem.worst_sample_ind, expected)
     np.testing.assert_array_equal(np.asarray(got.worst_sample_ind), expected)
+
+
+def test_psi_refuses_a_text_column_in_the_words_of_memory(client):
+    """A column the model does not read holds text from row 150, another from row 40: the PSI names the
+    first such column's first text by its row in the table, not by its row in a partition, as memory does."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.pipeline import make_pipeline
+
+    rng = np.random.default_rng(3)
+    n = 240
+    late = np.r_[np.arange(150.0), rng.choice(["p", "q"], n - 150)].astype(object)
+    early = np.r_[np.arange(40.0), rng.choice(["r", "s"], n - 40)].astype(object)
+    x = pd.DataFrame({"a": rng.normal(size=n), "late": late, "early": early})
+    y = pd.Series(x["a"] + rng.normal(size=n), name="y")
+    keep = ColumnTransformer([("a", "passthrough", ["a"])])
+    model = make_pipeline(keep, HistGradientBoostingRegressor(max_iter=5)).fit(x, y)
+    mem, got = ResilienceSingle(model, alpha=0.2), ResilienceSingle(model, alpha=0.2)
+    mem.fit(x, y)
+    got.fit(cut(x, 4), cut(y, 4))
+    with pytest.raises(ValueError) as expected:
+        mem.diagnose_psi()
+    assert "row 150 holds" in str(expected.value)
+    with pytest.raises(ValueError) as refused:
+        got.diagnose_psi()
+    assert str(refused.value) == str(expected.value)
+
+
+def test_dask_arrays_fit_as_numpy_arrays_do(client, models):
+    """x and y as Dask arrays (columns by position): memory's rows, scores and PSI from the numpy arrays."""
+    da = pytest.importorskip("dask.array")
+    model, x, y = models["reg"]
+    numbers = x[["num", "gappy", "code"]].to_numpy()
+    model = HistGradientBoostingRegressor(max_iter=5, random_state=0).fit(numbers, y)
+    mem, got = ResilienceSingle(model, alpha=0.2, bins=4), ResilienceSingle(model, alpha=0.2, bins=4)
+    mem.fit(numbers, y.to_numpy(), feature_id=2)
+    got.fit(da.from_array(numbers, chunks=(70, 3)), da.from_array(y.to_numpy(), chunks=70), feature_id=2)
+    same_fits([(got, mem)])
+    expected, record = mem.diagnose_psi(), got.diagnose_psi()
+    assert record["x"] == expected["x"]
+    np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)

@@ -1,5 +1,6 @@
 // The gap detectors on Dask tables. Two passes: each partition of a side gives its sliced
-// columns, responses and predictions (and what the door must refuse); then each test
+// columns, responses and predictions (and what the door must refuse), merged in row order
+// through the pass runner, each side apart; then each test
 // partition meets each training partition, whose own search gives its k nearest rows of
 // every test row, and the core merges them by distance, the earlier training row first,
 // as one search of the whole training side answers. The training side is never gathered:
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "orvex/core/kd_tree.hpp"
 #include "orvex/core/nan_neighbours.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::gap_probe {
 
@@ -34,12 +37,24 @@ glue::F64Array rows_of(py::handle x, std::int64_t number, const std::string& nam
                          });
 }
 
+// What a partition of the detectors' passes is told: the sliced columns' positions, and for
+// the neighbour search k and whether it measures nan-Euclidean distances.
+struct GapOrders : shared::ModelOrders {
+    std::vector<int64_t> sliced;
+    int64_t k = 0;
+    bool nan = false;
+    template <class F>
+    void fields(F&& f) {
+        f("sliced", sliced);
+        f("k", k);
+        f("nan", nan);
+    }
+};
+
 // Whether row r holds every sliced column.
 bool holds(const double* row, const std::vector<int64_t>& sliced) {
     return std::none_of(sliced.begin(), sliced.end(), [&](int64_t c) { return std::isnan(row[c]); });
 }
-
-std::vector<int64_t> sliced_of(const py::dict& task) { return glue::integers_of(task["sliced"], "a sliced column"); }
 
 // The rows holding every sliced column, contiguous.
 std::vector<double> present(const glue::F64Array& t, const std::vector<int64_t>& sliced) {
@@ -51,60 +66,127 @@ std::vector<double> present(const glue::F64Array& t, const std::vector<int64_t>&
     return out;
 }
 
-// First pass: (rows, sliced columns n x s, responses, predictions, missing among the rows
-// holding the sliced columns, rows missing every value and the first of them, the first
-// infinity as (row, column, "inf" or "-inf") or None); the model run only on rows the door accepts.
-py::object rows_step(const shared::Partition& p) {
-    const std::string name = glue::str_text(p.task["x_name"]);
-    glue::F64Array t = rows_of(p.x, p.number, name);
-    const std::vector<int64_t> sliced = sliced_of(p.task);
-    const auto n = static_cast<std::size_t>(t.shape(0)), d = static_cast<std::size_t>(t.shape(1));
-    const double* v = t.data();
-    py::array_t<double> cols({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(sliced.size())});
-    double* c = cols.mutable_data();
+// A value that is not finite: its row (within the rows merged), column and text.
+struct Infinite {
+    int64_t row = 0, column = 0;
+    std::string text;
+    template <class F>
+    void fields(F&& f) {
+        f("row", row);
+        f("column", column);
+        f("text", text);
+    }
+};
+
+// One side's rows as the fit reads them: per partition its rows and those holding the sliced
+// columns; the sliced columns (rows x sliced), responses and predictions of every row; and what
+// the door refuses: missing values among the rows holding the sliced columns, rows missing
+// every value (and the first of them), the first infinity.
+struct GapRows {
+    std::vector<int64_t> lengths, present;
+    py::object cols = py::none(), y = py::none(), pred = py::none();
     bool missing = false;
     int64_t empty = 0, first_empty = -1;
-    py::object inf = py::none();
-    for (std::size_t r = 0; r < n; ++r) {
-        const double* row = v + r * d;
-        for (std::size_t j = 0; j < sliced.size(); ++j) c[r * sliced.size() + j] = row[sliced[j]];
-        bool all_missing = true;
-        for (std::size_t j = 0; j < d; ++j) {
-            all_missing = all_missing && std::isnan(row[j]);
-            if (std::isinf(row[j]) && inf.is_none()) inf = py::make_tuple(r, j, row[j] > 0 ? "inf" : "-inf");
-        }
-        if (all_missing && empty++ == 0) first_empty = static_cast<int64_t>(r);
-        if (!missing && holds(row, sliced))
-            missing = std::any_of(row, row + d, [](double x) { return std::isnan(x); });
+    std::optional<Infinite> inf;
+    template <class F>
+    void fields(F&& f) {
+        f("lengths", lengths);
+        f("present", present);
+        f("cols", cols);
+        f("y", y);
+        f("pred", pred);
+        f("missing", missing);
+        f("empty", empty);
+        f("first_empty", first_empty);
+        f("inf", inf);
     }
-    // The model reads rows the door accepts: a refused table is said in its own words first.
-    py::object pred = empty == 0 && inf.is_none() ? shared::partition_predictions(p) : py::none();
-    return py::make_tuple(n, cols, p.y, pred, missing, empty, first_empty, inf);
+};
+
+int64_t rows_in(const GapRows& g) {
+    int64_t n = 0;
+    for (int64_t l : g.lengths) n += l;
+    return n;
 }
+
+// The first pass: each partition's GapRows, the model run only on rows the door accepts; the
+// partials merged in row order.
+struct RowsPass : shared::OrderCodec<GapRows> {
+    using Orders = GapOrders;
+    static constexpr const char* name = "gap_rows";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        glue::F64Array t = rows_of(p.x, p.number, p.x_name);
+        const std::vector<int64_t>& sliced = o.sliced;
+        const auto n = static_cast<std::size_t>(t.shape(0)), d = static_cast<std::size_t>(t.shape(1));
+        const double* v = t.data();
+        py::array_t<double> cols({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(sliced.size())});
+        double* c = cols.mutable_data();
+        Partial out;
+        int64_t held = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* row = v + r * d;
+            for (std::size_t j = 0; j < sliced.size(); ++j) c[r * sliced.size() + j] = row[sliced[j]];
+            bool all_missing = true;
+            for (std::size_t j = 0; j < d; ++j) {
+                all_missing = all_missing && std::isnan(row[j]);
+                if (std::isinf(row[j]) && !out.inf)
+                    out.inf = Infinite{static_cast<int64_t>(r), static_cast<int64_t>(j), row[j] > 0 ? "inf" : "-inf"};
+            }
+            if (all_missing && out.empty++ == 0) out.first_empty = static_cast<int64_t>(r);
+            if (!holds(row, sliced)) continue;
+            ++held;
+            out.missing = out.missing || std::any_of(row, row + d, [](double x) { return std::isnan(x); });
+        }
+        out.lengths = {static_cast<int64_t>(n)};
+        out.present = {held};
+        out.cols = cols;
+        if (n > 0) {
+            out.y = p.y;
+            // The model reads rows the door accepts: a refused table is said in its own words first.
+            if (out.empty == 0 && !out.inf) out.pred = shared::partition_predictions(p);
+        }
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        const int64_t before = rows_in(into);
+        if (!into.inf && part.inf) {
+            into.inf = part.inf;
+            into.inf->row += before;
+        }
+        if (into.empty == 0 && part.empty > 0) into.first_empty = before + part.first_empty;
+        into.empty += part.empty;
+        into.missing = into.missing || part.missing;
+        py::object np = G("np");
+        into.cols = np.attr("concatenate")(glue::list_of({into.cols, part.cols}));
+        for (auto [a, b] : {std::pair{&into.y, &part.y}, std::pair{&into.pred, &part.pred}})
+            if (a->is_none() || b->is_none())
+                *a = a->is_none() && before == 0 ? *b : *a;
+            else
+                *a = np.attr("concatenate")(glue::list_of({*a, *b}));
+        into.lengths.insert(into.lengths.end(), part.lengths.begin(), part.lengths.end());
+        into.present.insert(into.present.end(), part.present.begin(), part.present.end());
+    }
+};
 
 // Second pass, a test partition beside a training partition: the k nearest of the
 // partition's training rows (those holding the sliced columns) to each of its test rows
 // (likewise), as (squared or nan-Euclidean distances, positions in the partition), rows of
 // k with -1 (and infinity) where the partition holds fewer; None without such training rows.
-py::object nearest_step(const shared::Partition& p) {
-    const std::vector<int64_t> sliced = sliced_of(p.task);
+py::object nearest_step(const shared::Partition& p, const GapOrders& o) {
     // The training partition, or it and each test partition's bounds (a distance no nearer
     // neighbour passes, from another training partition's search).
     const bool bounded = py::isinstance<py::tuple>(p.beside);
-    py::object beside = (bounded ? py::object(p.beside[py::int_(0)]) : p.beside)[py::list(p.task["columns"])];
-    const std::vector<double> train = present(rows_of(beside, p.number, "train_x"), sliced);
-    const std::vector<double> test = present(rows_of(p.x, p.number, "test_x"), sliced);
-    const auto d = static_cast<std::size_t>(py::len(p.task["columns"]));
-    const auto k = static_cast<std::size_t>(p.task["k"].cast<int64_t>());
+    py::object beside = (bounded ? py::object(p.beside[py::int_(0)]) : p.beside)[p.columns];
+    const std::vector<double> train = present(rows_of(beside, p.number, "train_x"), o.sliced);
+    const std::vector<double> test = present(rows_of(p.x, p.number, "test_x"), o.sliced);
+    const auto d = static_cast<std::size_t>(p.columns.size());
+    const auto k = static_cast<std::size_t>(o.k);
     const std::size_t n = train.size() / d, m = test.size() / d;
     if (n == 0) return py::none();
     const std::size_t kp = std::min(k, n);
-    // Read before the GIL goes: an item of the task is a Python object.
-    const bool nan = p.task["nan"].cast<bool>();
     glue::F64Array bounds;
     std::span<const double> bound;
-    if (py::object b = bounded && !nan ? py::object(py::list(p.beside[py::int_(1)])[static_cast<std::size_t>(p.number)])
-                                       : py::object(py::none());
+    if (py::object b = bounded && !o.nan ? py::object(py::list(p.beside[py::int_(1)])[static_cast<std::size_t>(p.number)])
+                                         : py::object(py::none());
         !b.is_none()) {
         bounds = glue::as_f64(b);
         bound = glue::span_of(bounds);
@@ -113,7 +195,7 @@ py::object nearest_step(const shared::Partition& p) {
     std::vector<int64_t> found;
     {
         py::gil_scoped_release nogil;
-        if (nan)
+        if (o.nan)
             found = core::nan_nearest(train, test, d, kp, 0, &dist);
         else if (m > 0)
             found = core::KdTree(train, d).query(test, kp, 0, &dist, bound);
@@ -130,56 +212,14 @@ py::object nearest_step(const shared::Partition& p) {
     return py::make_tuple(out_dist, out_pos);
 }
 
-// One side gathered from the first pass: sliced columns, responses and predictions of
-// every row, and what its door refuses.
-struct GatheredSide {
-    std::vector<int64_t> lengths, present;  // rows, and rows holding the sliced columns, per partition
-    py::object cols, y, pred;
-    bool missing = false;
-};
-
-GatheredSide gathered(const py::list& parts, const std::vector<int64_t>& sliced, const char* name,
-                      const py::list& names) {
-    py::object np = G("np");
-    GatheredSide g;
-    py::list cols, ys, preds;
-    int64_t offset = 0, empty = 0, first_empty = -1;
-    for (py::handle part : parts) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(part);
-        const auto n = t[0].cast<int64_t>();
-        if (!t[7].is_none()) {
-            py::tuple at = t[7];
-            const auto c = at[1].cast<int64_t>();
-            throw py::value_error(std::string(name) + " column " + std::to_string(c) + " (" +
-                                  glue::repr_text(names[py::int_(c)]) + ") is not finite: " + glue::str_text(at[2]) +
-                                  " at row " + std::to_string(offset + at[0].cast<int64_t>()) + "; " +
-                                  kNeighbourSearchNeeds);
-        }
-        if (t[5].cast<int64_t>() > 0 && empty == 0) first_empty = offset + t[6].cast<int64_t>();
-        empty += t[5].cast<int64_t>();
-        g.missing = g.missing || t[4].cast<bool>();
-        g.lengths.push_back(n);
-        glue::F64Array c = glue::as_f64(t[1]);
-        int64_t held = 0;
-        for (int64_t r = 0; r < n; ++r) {
-            bool all = true;
-            for (std::size_t j = 0; j < sliced.size(); ++j)
-                all = all && !std::isnan(c.data()[static_cast<std::size_t>(r) * sliced.size() + j]);
-            held += all;
-        }
-        g.present.push_back(held);
-        cols.append(c);
-        if (n > 0) {
-            ys.append(t[2]);
-            preds.append(t[3]);
-        }
-        offset += n;
-    }
-    if (empty > 0) refuse_empty(name, empty, first_empty);
-    g.cols = np.attr("concatenate")(cols);
-    g.y = ys.empty() ? np.attr("empty")(0) : np.attr("concatenate")(ys);
-    g.pred = preds.empty() ? np.attr("empty")(0) : np.attr("concatenate")(preds);
-    return g;
+// A side's merged rows refused as its door refuses them; an infinity first, named by its
+// column and row.
+void refuse_rows(const GapRows& g, const char* name, const py::list& names) {
+    if (g.inf)
+        throw py::value_error(std::string(name) + " column " + std::to_string(g.inf->column) + " (" +
+                              glue::repr_text(names[py::int_(g.inf->column)]) + ") is not finite: " + g.inf->text +
+                              " at row " + std::to_string(g.inf->row) + "; " + kNeighbourSearchNeeds);
+    if (g.empty > 0) refuse_empty(name, g.empty, g.first_empty);
 }
 
 // A column of n missing values that takes no memory (sparse, nothing stored).
@@ -196,7 +236,7 @@ py::object none_held(int64_t n) {
 
 // A frame of the side's columns holding the gathered sliced columns; every other column
 // missing and never read.
-py::object slim_frame(const GatheredSide& g, py::object columns, const std::vector<int64_t>& sliced) {
+py::object slim_frame(const GapRows& g, py::object columns, const std::vector<int64_t>& sliced) {
     const int64_t n = g.cols.attr("shape")[py::int_(0)].cast<int64_t>();
     py::dict data;
     py::list names(columns);
@@ -213,12 +253,13 @@ py::object slim_frame(const GatheredSide& g, py::object columns, const std::vect
 // search of the first training partition bounds each test row by its k-th distance found
 // there, and the others search within that bound: a nearer row, or one as near, is found
 // as an unbounded search finds it, and most of each tree is passed over unread.
-std::vector<py::list> nearest_pairs(const shared::DaskSide& test, py::dict task, const std::vector<py::object>& parts,
-                                    bool missing, int64_t k) {
-    if (missing || parts.size() < 2) return shared::partition_results_beside(test, task, parts);
+std::vector<py::list> nearest_pairs(const shared::DaskSide& test, const GapOrders& o,
+                                    const std::vector<py::object>& parts) {
+    py::dict task = shared::encode_orders(o, "gap_nearest");
+    if (o.nan || parts.size() < 2) return shared::partition_results_beside(test, task, parts);
     std::vector<py::list> out = shared::partition_results_beside(test, task, {parts.front()});
     py::list bounds;
-    const auto uk = static_cast<py::ssize_t>(k);
+    const auto uk = static_cast<py::ssize_t>(o.k);
     for (py::handle part : out.front()) {
         if (part.is_none()) {  // no training row there: no bound
             bounds.append(py::none());
@@ -240,14 +281,13 @@ std::vector<py::list> nearest_pairs(const shared::DaskSide& test, py::dict task,
 // Each test row's k nearest training rows (holding the sliced columns), as positions among
 // those rows, one test partition beside each training partition.
 py::array_t<int64_t> nearest_across(const shared::DaskSide& train, const shared::DaskSide& test,
-                                    const GatheredSide& tr, const GatheredSide& te, const std::vector<int64_t>& sliced,
+                                    const GapRows& tr, const GapRows& te, const std::vector<int64_t>& sliced,
                                     int64_t k, py::handle k_obj) {
-    py::dict task;
-    task["step"] = "gap_nearest";
-    task["sliced"] = glue::index_array(sliced);
-    task["k"] = py::int_(k);
-    task["nan"] = py::bool_(tr.missing || te.missing);
-    std::vector<py::list> by_train = nearest_pairs(test, task, shared::partitions_of(train), te.missing || tr.missing, k);
+    GapOrders o;
+    o.sliced = sliced;
+    o.k = k;
+    o.nan = tr.missing || te.missing;
+    std::vector<py::list> by_train = nearest_pairs(test, o, shared::partitions_of(train));
     std::vector<int64_t> offsets;
     int64_t at = 0;
     for (int64_t n : tr.present) offsets.push_back(std::exchange(at, at + n));
@@ -305,13 +345,16 @@ DaskTables dask_tables(py::object self, const Args& a) {
     glue::check_kept_rules(self);
     const int64_t k = integer_of(k_obj, "n_neighbors");
 
-    py::dict task;
-    task["step"] = "gap_rows";
-    task["model"] = self.attr("estimator");
-    task["sliced"] = glue::index_array(sliced);
-    std::vector<py::list> parts = shared::partition_results({{train, task}, {test, task}});
-    const GatheredSide tr = gathered(parts[0], sliced, "train_x", names);
-    const GatheredSide te = gathered(parts[1], sliced, "test_x", names);
+    GapOrders o;
+    o.model = self.attr("estimator");
+    o.sliced = sliced;
+    std::vector<GapRows> parts = shared::run_passes<RowsPass>({{train, o}, {test, o}});
+    for (auto [side, name] : {std::pair{&parts[0], "train_x"}, std::pair{&parts[1], "test_x"}}) {
+        refuse_rows(*side, name, names);
+        for (py::object* v : {&side->y, &side->pred})
+            if (v->is_none()) *v = G("np").attr("empty")(0);
+    }
+    const GapRows &tr = parts[0], &te = parts[1];
 
     DaskTables out;
     py::object frame_columns = glue::is_frame(columns) ? py::object(columns.attr("columns"))
@@ -338,7 +381,8 @@ DaskTables dask_tables(py::object self, const Args& a) {
 }
 
 void register_dask_steps(py::module_& m) {
-    shared::register_dask_partition(m, {{"gap_rows", rows_step}, {"gap_nearest", nearest_step}});
+    shared::register_dask_partition(m, {shared::pass_step<RowsPass>(), shared::partials_step<GapOrders>("gap_nearest", nearest_step)},
+                                    {shared::pass_merge<RowsPass>()});
 }
 
 }  // namespace orvex::gap_probe

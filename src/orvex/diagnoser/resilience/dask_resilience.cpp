@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module.hpp"
@@ -15,12 +17,103 @@
 #include "orvex/core/psi.hpp"
 #include "orvex/core/score_counts.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/pass_runner.hpp"
 
 namespace orvex::resilience {
 
 namespace {
 
 using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// ---- What the workers are told ----------------------------------------------------------
+
+// One cut of a group's keys: those below `key` are in; of the keys equal to it, the first
+// shares[p] of partition p by position.
+struct PartitionCut {
+    std::uint64_t key = 0;
+    std::vector<std::int64_t> shares;
+    template <class F>
+    void fields(F&& f) {
+        f("key", key);
+        f("shares", shares);
+    }
+};
+// Per group its cut; none where the group takes no row.
+using GroupCuts = std::vector<std::optional<PartitionCut>>;
+
+// The immutable feature's strata: none (one stratum of all rows), one per distinct key
+// (`values`, ascending, NaN last), or the runs of the keys' order between `cuts`.
+struct Strata {
+    std::string kind = "none";
+    std::vector<double> values;
+    GroupCuts cuts;
+    template <class F>
+    void fields(F&& f) {
+        f("kind", kind);
+        f("values", values);
+        f("cuts", cuts);
+    }
+};
+
+// A rank search of one group: the keys' digits `width` bits below `shift` under `prefix`.
+struct Target {
+    std::int64_t group = 0;
+    std::uint64_t prefix = 0;
+    int shift = 64, width = 16;
+    template <class F>
+    void fields(F&& f) {
+        f("group", group);
+        f("prefix", prefix);
+        f("shift", shift);
+        f("width", width);
+    }
+};
+
+// What a partition of a fit's passes is told.
+struct ResilienceOrders : shared::ModelOrders {
+    bool regressor = false;
+    py::object last_class = py::none();  // a classifier's positive class (none: responses are 0/1)
+    std::optional<std::int64_t> key_col;  // the immutable feature's column
+    bool key_numeric = false;
+    py::object key_values = py::none();  // the sorted distinct values a text key is a position among
+    std::int64_t bins = 0;
+    Strata strata;
+    // The digits pass: what it seeks among ("key", "residual" or "columns"), in how many groups.
+    std::string on;
+    std::int64_t groups = 0;
+    std::vector<Target> targets;
+    // Per ratio, each stratum's cut of the residuals; the partitions' first rows.
+    std::vector<GroupCuts> cuts;
+    std::vector<std::int64_t> offsets;
+    // The worst rows' pass: of which ratio, which value per row ("stratum", "residual", "position").
+    std::int64_t ratio = 0;
+    std::string field;
+    std::vector<std::vector<double>> edges;  // per column, its PSI bins
+    template <class F>
+    void fields(F&& f) {
+        f("regressor", regressor);
+        f("last_class", last_class);
+        f("key_col", key_col);
+        f("key_numeric", key_numeric);
+        f("key_values", key_values);
+        f("bins", bins);
+        f("strata", strata);
+        f("on", on);
+        f("groups", groups);
+        f("targets", targets);
+        f("cuts", cuts);
+        f("offsets", offsets);
+        f("ratio", ratio);
+        f("field", field);
+        f("edges", edges);
+    }
+};
+
+// A pass of a fit: its partial's codec, the orders above.
+template <class P>
+struct Pass : shared::OrderCodec<P> {
+    using Orders = ResilienceOrders;
+};
 
 // ---- On the workers ---------------------------------------------------------------------
 
@@ -41,20 +134,23 @@ Rows rows_of(const shared::Partition& p) {
     return r;
 }
 
+// The immutable column of the partition as numpy values (a frame's numbers, missing as NaN).
+py::object key_column(const shared::Partition& p, const ResilienceOrders& o) {
+    py::object values = glue::column_at(p.as_array ? p.x : py::object(p.x.attr("iloc")), *o.key_col);
+    if (glue::is_pandas(values))
+        values = o.key_numeric ? glue::nullable_values(values, G("np").attr("float64")) : values.attr("to_numpy")();
+    return G("np").attr("asarray")(values);
+}
+
 // The immutable column of the partition as keys: its numbers, or its values' positions among
 // the table's sorted distinct values; missing values NaN.
-glue::F64Array partition_keys(const shared::Partition& p) {
-    const auto col = p.task["key_col"].cast<std::int64_t>();
-    py::object values = glue::column_at(p.task["as_array"].cast<bool>() ? p.x : py::object(p.x.attr("iloc")), col);
-    if (glue::is_pandas(values)) {
-        if (p.task["key_numeric"].cast<bool>()) return glue::as_f64(glue::nullable_values(values, G("np").attr("float64")));
-        values = values.attr("to_numpy")();
-    }
-    return column_keys(G("np").attr("asarray")(values), p.task["key_values"]);
+glue::F64Array partition_keys(const shared::Partition& p, const ResilienceOrders& o) {
+    py::object values = key_column(p, o);
+    return o.key_numeric && !p.as_array ? glue::as_f64(values) : column_keys(values, o.key_values);
 }
 
 // The model's outputs on the partition kept for the passes after: residual, target, prediction, key.
-py::object kept_step(const shared::Partition& p) {
+py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
     py::object np = G("np");
     const auto n = static_cast<std::int64_t>(py::len(p.x));
     if (n == 0) return np.attr("empty")(0, py::arg("dtype") = "float64");
@@ -63,7 +159,7 @@ py::object kept_step(const shared::Partition& p) {
     glue::check_response(p.y, where);
     py::object y = np.attr("ravel")(p.y), pred;
     glue::F64Array target;
-    if (p.task["regressor"].cast<bool>()) {
+    if (o.regressor) {
         glue::check_predictions(p.pred, "the model", rows.c_str(), true, n);
         pred = np.attr("ravel")(p.pred);
         target = glue::as_f64(glue::numbers_1d(y, where.c_str()));
@@ -72,47 +168,33 @@ py::object kept_step(const shared::Partition& p) {
         shared::require_known_partition_classes(p);
         glue::check_predictions(p.proba, "the model", rows.c_str(), true, n);
         pred = p.proba;
-        py::object last = p.task["last_class"];
-        target = glue::as_f64(last.is_none() ? y : py::object(np.attr("equal")(y, last)));
+        target = glue::as_f64(o.last_class.is_none() ? y : py::object(np.attr("equal")(y, o.last_class)));
     }
     glue::F64Array pf = glue::as_f64_1d(pred, "predictions");
     const auto m = static_cast<std::size_t>(n);
     py::array_t<double> out(static_cast<py::ssize_t>(4 * m));
-    double* o = out.mutable_data();
-    std::span<double> residual(o, m);
+    double* at = out.mutable_data();
+    std::span<double> residual(at, m);
     core::abs_residuals(glue::span_of(target), glue::span_of(pf), residual);
-    std::copy_n(target.data(), m, o + m);
-    std::copy_n(pf.data(), m, o + 2 * m);
-    if (p.task["key_col"].is_none()) {
-        std::fill_n(o + 3 * m, m, 0.0);
+    std::copy_n(target.data(), m, at + m);
+    std::copy_n(pf.data(), m, at + 2 * m);
+    if (!o.key_col) {
+        std::fill_n(at + 3 * m, m, 0.0);
     } else {
-        glue::F64Array keys = partition_keys(p);
-        std::copy_n(keys.data(), m, o + 3 * m);
+        glue::F64Array keys = partition_keys(p, o);
+        std::copy_n(keys.data(), m, at + 3 * m);
     }
     return out;
 }
 
-// One cut of a group: keys below `key` are in; of the keys equal to it, the first `equal` by
-// position (this partition's share). None (no row taken) has equal < 0.
-struct Cut {
-    std::uint64_t key = 0;
-    std::int64_t equal = -1;
-};
-
-Cut cut_here(py::handle c, std::int64_t partition) {
-    if (c.is_none()) return {};
-    py::tuple t = py::reinterpret_borrow<py::tuple>(c);
-    py::list shares = t[1];
-    return {t[0].cast<std::uint64_t>(), shares[static_cast<std::size_t>(partition)].cast<std::int64_t>()};
-}
-
-// Which of the keys a cut takes, in row order.
-std::vector<char> taken(std::span<const std::uint64_t> keys, Cut c) {
+// Which of the keys a cut takes in partition `partition`, in row order.
+std::vector<char> taken(std::span<const std::uint64_t> keys, const std::optional<PartitionCut>& c,
+                        std::int64_t partition) {
     std::vector<char> in(keys.size(), 0);
-    if (c.equal < 0) return in;
+    if (!c) return in;
+    const std::int64_t share = c->shares.at(static_cast<std::size_t>(partition));
     std::int64_t equal = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        in[i] = keys[i] < c.key || (keys[i] == c.key && equal++ < c.equal);
+    for (std::size_t i = 0; i < keys.size(); ++i) in[i] = keys[i] < c->key || (keys[i] == c->key && equal++ < share);
     return in;
 }
 
@@ -129,15 +211,12 @@ std::vector<std::uint64_t> worst_keys(std::span<const double> v) {
 
 // Each row's stratum (-1: none): all rows one stratum, one per distinct key, or the runs
 // between the cuts of the keys' order.
-std::vector<std::int64_t> strata_of(const Rows& r, const py::dict& task, std::int64_t partition) {
+std::vector<std::int64_t> strata_of(const Rows& r, const Strata& strata, std::int64_t partition) {
     std::vector<std::int64_t> g(r.n, 0);
-    py::object strata = task["strata"];
-    if (strata.is_none()) return g;
-    py::tuple kind = strata;
+    if (strata.kind == "none") return g;
     auto keys = r.block(3);
-    if (glue::str_text(kind[0]) == "values") {
-        std::vector<std::uint64_t> values;
-        for (py::handle v : py::list(kind[1])) values.push_back(core::order_key(v.cast<double>()));
+    if (strata.kind == "values") {
+        const std::vector<std::uint64_t> values = ascending_keys(strata.values);
         for (std::size_t i = 0; i < r.n; ++i) {
             auto at = std::lower_bound(values.begin(), values.end(), core::order_key(keys[i]));
             g[i] = at != values.end() && *at == core::order_key(keys[i]) ? at - values.begin() : -1;
@@ -146,71 +225,116 @@ std::vector<std::int64_t> strata_of(const Rows& r, const py::dict& task, std::in
     }
     const std::vector<std::uint64_t> ks = ascending_keys(keys);
     std::vector<std::int64_t> below(r.n, 0);  // of the cuts, how many take the row
-    py::list cuts = kind[1];
-    for (py::handle c : cuts) {
-        std::vector<char> in = taken(ks, cut_here(c, partition));
+    for (const std::optional<PartitionCut>& c : strata.cuts) {
+        std::vector<char> in = taken(ks, c, partition);
         for (std::size_t i = 0; i < r.n; ++i) below[i] += in[i];
     }
-    const auto count = static_cast<std::int64_t>(cuts.size());
+    const auto count = static_cast<std::int64_t>(strata.cuts.size());
     for (std::size_t i = 0; i < r.n; ++i) g[i] = count - below[i];
     return g;
 }
 
-// The partition's columns as the PSI reads them: numbers, one array per column.
-std::vector<glue::F64Array> column_values(const shared::Partition& p) {
-    py::object arr = p.task["as_array"].cast<bool>() ? p.x : py::object(p.x.attr("to_numpy")());
-    const auto ncol = py::len(p.task["columns"]);
+// A column's first value that is not a number, as the PSI refuses it: the column, its row
+// (within the rows merged) and how it reads.
+struct NotNumber {
+    std::int64_t column = 0, row = 0;
+    std::string said;
+    template <class F>
+    void fields(F&& f) {
+        f("column", column);
+        f("row", row);
+        f("said", said);
+    }
+};
+
+// The partition's columns as the PSI reads them: numbers, one array per column. With `refused`,
+// a column holding other values is left empty and the first of them kept there (the first
+// column's), else refused.
+std::vector<glue::F64Array> column_values(const shared::Partition& p, std::optional<NotNumber>* refused = nullptr) {
+    py::object arr = p.as_array ? p.x : py::object(p.x.attr("to_numpy")());
     std::vector<glue::F64Array> out;
-    for (std::size_t j = 0; j < ncol; ++j)
-        out.push_back(glue::as_f64(glue::numbers_1d(glue::column_at(arr, static_cast<std::int64_t>(j)), "expected")));
+    for (std::size_t j = 0; j < p.columns.size(); ++j) {
+        py::object column = glue::column_at(arr, static_cast<std::int64_t>(j));
+        // Only a column of objects or text can hold what is not a number.
+        const bool objects = std::string("OUS").find(glue::str_text(column.attr("dtype").attr("kind"))) != std::string::npos;
+        std::optional<glue::NonNumber> at = refused && objects ? glue::first_non_number_at(column) : std::nullopt;
+        if (!at) {
+            out.push_back(glue::as_f64(glue::numbers_1d(column, "expected")));
+            continue;
+        }
+        if (!*refused) *refused = NotNumber{static_cast<std::int64_t>(j), at->row, at->said};
+        out.push_back(glue::as_f64(G("np").attr("empty")(0)));
+    }
     return out;
 }
 
-// The search pass: per target (stratum, prefix, shift) the digit counts of the keys it seeks
-// among ("key": the immutable keys ascending; "residual": largest first).
-py::object digits_step(const shared::Partition& p) {
-    Rows r = rows_of(p);
-    const std::string on = glue::str_text(p.task["on"]);
-    const auto groups = p.task["groups"].cast<std::size_t>();
-    std::vector<std::vector<std::uint64_t>> by_group(groups);
-    if (on == "columns") {  // group j: the numbers of column j
-        std::vector<glue::F64Array> columns = column_values(p);
-        for (std::size_t j = 0; j < groups && j < columns.size(); ++j)
-            for (double v : glue::span_of(columns[j]))
-                if (!std::isnan(v)) by_group[j].push_back(core::order_key(v));
-    } else {
-        const std::vector<std::int64_t> g = strata_of(r, p.task, p.number);
-        const std::vector<std::uint64_t> all = on == "key" ? ascending_keys(r.block(3)) : worst_keys(r.block(0));
-        for (std::size_t i = 0; i < r.n; ++i)
-            if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups)
-                by_group[static_cast<std::size_t>(g[i])].push_back(all[i]);
-    }
-    py::list sizes;
-    for (auto& k : by_group) {
-        std::sort(k.begin(), k.end());
-        sizes.append(py::int_(k.size()));
-    }
-    py::list found;
+// The search pass: per target (group, prefix, shift) the digit counts of the keys it seeks
+// among ("key": the immutable keys ascending; "residual": largest first; "columns": group j
+// the numbers of column j); one entry per partition.
+struct DigitsFound {
     std::vector<std::int64_t> digits, counts;
-    for (py::handle t : py::list(p.task["targets"])) {
-        py::tuple tt = py::reinterpret_borrow<py::tuple>(t);
-        core::RankSearch s;
-        s.prefix = tt[1].cast<std::uint64_t>();
-        s.shift = tt[2].cast<int>();
-        s.width = tt[3].cast<int>();
-        core::digit_counts(by_group.at(tt[0].cast<std::size_t>()), s, digits, counts);
-        found.append(py::make_tuple(glue::index_array(digits), glue::index_array(counts)));
+    template <class F>
+    void fields(F&& f) {
+        f("digits", digits);
+        f("counts", counts);
     }
-    return py::make_tuple(py::int_(r.n), sizes, found);
-}
+};
+struct DigitsPart {
+    std::int64_t rows = 0;
+    std::vector<std::int64_t> sizes;  // per group
+    std::vector<DigitsFound> found;   // per target
+    std::optional<NotNumber> refused;  // "columns": the first value that is not a number
+    template <class F>
+    void fields(F&& f) {
+        f("rows", rows);
+        f("sizes", sizes);
+        f("found", found);
+        f("refused", refused);
+    }
+};
+struct DigitsPass : Pass<std::vector<DigitsPart>> {  // one part per partition, in order
+    static constexpr const char* name = "digits";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Rows r = rows_of(p);
+        const auto groups = static_cast<std::size_t>(o.groups);
+        std::vector<std::vector<std::uint64_t>> by_group(groups);
+        std::optional<NotNumber> refused;
+        if (o.on == "columns") {
+            std::vector<glue::F64Array> columns = column_values(p, &refused);
+            for (std::size_t j = 0; j < groups && j < columns.size(); ++j)
+                for (double v : glue::span_of(columns[j]))
+                    if (!std::isnan(v)) by_group[j].push_back(core::order_key(v));
+        } else {
+            const std::vector<std::int64_t> g = strata_of(r, o.strata, p.number);
+            const std::vector<std::uint64_t> all = o.on == "key" ? ascending_keys(r.block(3)) : worst_keys(r.block(0));
+            for (std::size_t i = 0; i < r.n; ++i)
+                if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups) by_group[static_cast<std::size_t>(g[i])].push_back(all[i]);
+        }
+        DigitsPart out{static_cast<std::int64_t>(r.n), {}, {}, refused};
+        for (auto& k : by_group) {
+            std::sort(k.begin(), k.end());
+            out.sizes.push_back(static_cast<std::int64_t>(k.size()));
+        }
+        for (const Target& t : o.targets) {
+            core::RankSearch s;
+            s.prefix = t.prefix;
+            s.shift = t.shift;
+            s.width = t.width;
+            DigitsFound f;
+            core::digit_counts(by_group.at(static_cast<std::size_t>(t.group)), s, f.digits, f.counts);
+            out.found.push_back(std::move(f));
+        }
+        return {out};
+    }
+    static void merge(Partial& into, const Partial& part) { into.insert(into.end(), part.begin(), part.end()); }
+};
 
 // Per ratio, which rows of the partition are its worst: each stratum's cut of the residuals.
-std::vector<std::vector<char>> worst_rows(const Rows& r, const py::dict& task, std::int64_t partition) {
-    const std::vector<std::int64_t> g = strata_of(r, task, partition);
+std::vector<std::vector<char>> worst_rows(const Rows& r, const ResilienceOrders& o, std::int64_t partition) {
+    const std::vector<std::int64_t> g = strata_of(r, o.strata, partition);
     const std::vector<std::uint64_t> wk = worst_keys(r.block(0));
     std::vector<std::vector<char>> out;
-    for (py::handle per_ratio : py::list(task["cuts"])) {
-        py::list cuts(py::reinterpret_borrow<py::object>(per_ratio));
+    for (const GroupCuts& cuts : o.cuts) {
         std::vector<char> in(r.n, 0);
         for (std::size_t s = 0; s < cuts.size(); ++s) {
             std::vector<std::uint64_t> keys;
@@ -220,7 +344,7 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const py::dict& task, s
                     keys.push_back(wk[i]);
                     at.push_back(i);
                 }
-            std::vector<char> t = taken(keys, cut_here(cuts[s], partition));
+            std::vector<char> t = taken(keys, cuts[s], partition);
             for (std::size_t j = 0; j < at.size(); ++j) in[at[j]] = t[j];
         }
         out.push_back(std::move(in));
@@ -228,9 +352,44 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const py::dict& task, s
     return out;
 }
 
-// A score's partial on the chosen rows: a regressor's squared-error sum, a classifier's
-// counts of each distinct probability per target class.
-py::object score_partial(const Rows& r, const std::vector<char>* in, bool regressor) {
+// A score's partial on chosen rows: a regressor's squared-error sum, a classifier's counts of
+// each distinct probability per target class (0, 1).
+struct ScorePart {
+    std::int64_t n = 0;
+    double squared_hi = 0, squared_lo = 0;
+    std::vector<std::vector<double>> scores;  // per class, ascending
+    std::vector<std::vector<std::int64_t>> counts;
+    template <class F>
+    void fields(F&& f) {
+        f("n", n);
+        f("squared_hi", squared_hi);
+        f("squared_lo", squared_lo);
+        f("scores", scores);
+        f("counts", counts);
+    }
+    core::ErrorTotals errors() const {
+        core::ErrorTotals t;
+        t.n = n;
+        t.squared = {squared_hi, squared_lo};
+        return t;
+    }
+    core::ScoreCounts of_class(std::size_t c) const { return {scores.at(c), counts.at(c)}; }
+    void merge(const ScorePart& part) {
+        core::ErrorTotals t = errors();
+        core::merge_error_totals(t, part.errors());
+        n = t.n;
+        squared_hi = t.squared.hi;
+        squared_lo = t.squared.lo;
+        for (std::size_t c = 0; c < part.scores.size(); ++c) {
+            const core::ScoreCounts both[] = {of_class(c), part.of_class(c)};
+            core::ScoreCounts m = core::merge_score_counts(both);
+            scores[c] = std::move(m.scores);
+            counts[c] = std::move(m.counts);
+        }
+    }
+};
+
+ScorePart score_part(const Rows& r, const std::vector<char>* in, bool regressor) {
     std::vector<double> t, pr;
     auto target = r.block(1), pred = r.block(2);
     for (std::size_t i = 0; i < r.n; ++i)
@@ -238,83 +397,140 @@ py::object score_partial(const Rows& r, const std::vector<char>* in, bool regres
             t.push_back(target[i]);
             pr.push_back(pred[i]);
         }
+    ScorePart out;
+    out.n = static_cast<std::int64_t>(t.size());
     if (regressor) {
         core::ErrorTotals e = core::error_totals(t, pr);
-        return py::make_tuple(e.n, e.squared.hi, e.squared.lo);
+        out.squared_hi = e.squared.hi;
+        out.squared_lo = e.squared.lo;
+        return out;
     }
     std::vector<std::int64_t> cls(t.size());
     for (std::size_t i = 0; i < t.size(); ++i) cls[i] = t[i] == 1.0 ? 1 : 0;
-    py::list by_class;
-    for (const core::ScoreCounts& c : core::score_counts_by_group(pr, cls, 2))
-        by_class.append(py::make_tuple(glue::value_array(c.scores), glue::index_array(c.counts)));
-    return py::make_tuple(py::int_(t.size()), by_class);
-}
-
-py::object scores_step(const shared::Partition& p) {
-    Rows r = rows_of(p);
-    const bool regressor = p.task["regressor"].cast<bool>();
-    py::list per_ratio;
-    for (const std::vector<char>& in : worst_rows(r, p.task, p.number)) per_ratio.append(score_partial(r, &in, regressor));
-    return py::make_tuple(score_partial(r, nullptr, regressor), per_ratio);
-}
-
-// One value per worst row of the ratio task["ratio"], in row order: its stratum, its residual
-// negated, or its position in the table (the order of memory's worst_sample_ind sorts by them).
-py::object worst_step(const shared::Partition& p) {
-    Rows r = rows_of(p);
-    const std::vector<std::int64_t> g = strata_of(r, p.task, p.number);
-    const std::vector<char> in = worst_rows(r, p.task, p.number).at(p.task["ratio"].cast<std::size_t>());
-    const std::string field = glue::str_text(p.task["field"]);
-    const auto offset = py::list(p.task["offsets"])[static_cast<std::size_t>(p.number)].cast<std::int64_t>();
-    auto residual = r.block(0);
-    std::vector<double> out;
-    for (std::size_t i = 0; i < r.n; ++i) {
-        if (!in[i]) continue;
-        out.push_back(field == "stratum" ? static_cast<double>(g[i])
-                      : field == "residual" ? -residual[i]
-                                            : static_cast<double>(offset + static_cast<std::int64_t>(i)));
-    }
-    return glue::value_array(out);
-}
-
-// Per column, the counts per PSI bin of all rows and of the worst rows of ratio task["ratio"].
-py::object psi_counts_step(const shared::Partition& p) {
-    Rows r = rows_of(p);
-    const std::vector<char> in = worst_rows(r, p.task, p.number).at(p.task["ratio"].cast<std::size_t>());
-    std::vector<glue::F64Array> columns = column_values(p);
-    py::list edges_per_column = p.task["edges"], out;
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-        glue::F64Array edge_values = glue::as_f64_1d(edges_per_column[j], "edges");
-        auto edges = glue::span_of(edge_values);
-        auto all = glue::span_of(columns[j]);
-        std::vector<double> worst;
-        for (std::size_t i = 0; i < all.size(); ++i)
-            if (in[i]) worst.push_back(all[i]);
-        out.append(py::make_tuple(glue::index_array(core::psi_bin_counts(edges, all)),
-                                  glue::index_array(core::psi_bin_counts(edges, worst))));
+    for (core::ScoreCounts& c : core::score_counts_by_group(pr, cls, 2)) {
+        out.scores.push_back(std::move(c.scores));
+        out.counts.push_back(std::move(c.counts));
     }
     return out;
 }
 
-py::object residual_step(const shared::Partition& p) {
+// The scores of all rows and of each ratio's worst rows, with each partition's count of them.
+struct WorstScores {
+    ScorePart all;
+    std::vector<ScorePart> ratios;
+    std::vector<std::vector<std::int64_t>> selected;  // per ratio, per partition
+    template <class F>
+    void fields(F&& f) {
+        f("all", all);
+        f("ratios", ratios);
+        f("selected", selected);
+    }
+};
+
+struct ScoresPass : Pass<WorstScores> {
+    static constexpr const char* name = "scores";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Rows r = rows_of(p);
+        Partial out{score_part(r, nullptr, o.regressor), {}, {}};
+        for (const std::vector<char>& in : worst_rows(r, o, p.number)) {
+            out.ratios.push_back(score_part(r, &in, o.regressor));
+            out.selected.push_back({out.ratios.back().n});
+        }
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        into.all.merge(part.all);
+        for (std::size_t i = 0; i < into.ratios.size() && i < part.ratios.size(); ++i) {
+            into.ratios[i].merge(part.ratios[i]);
+            into.selected[i].insert(into.selected[i].end(), part.selected[i].begin(), part.selected[i].end());
+        }
+    }
+};
+
+// One value per worst row of the ratio o.ratio, in row order: its stratum, its residual
+// negated, or its position in the table (the order of memory's worst_sample_ind sorts by them).
+py::object worst_step(const shared::Partition& p, const ResilienceOrders& o) {
+    Rows r = rows_of(p);
+    const std::vector<std::int64_t> g = strata_of(r, o.strata, p.number);
+    const std::vector<char> in = worst_rows(r, o, p.number).at(static_cast<std::size_t>(o.ratio));
+    const std::int64_t offset = o.offsets.at(static_cast<std::size_t>(p.number));
+    auto residual = r.block(0);
+    std::vector<double> out;
+    for (std::size_t i = 0; i < r.n; ++i) {
+        if (!in[i]) continue;
+        out.push_back(o.field == "stratum" ? static_cast<double>(g[i])
+                      : o.field == "residual" ? -residual[i]
+                                              : static_cast<double>(offset + static_cast<std::int64_t>(i)));
+    }
+    return glue::value_array(out);
+}
+
+// Per column, the counts per PSI bin of all rows and of the worst rows of ratio o.ratio,
+// summed over the partitions.
+// The partial: per column its counts of all rows, then per column its counts of the worst rows.
+struct PsiCountsPass : Pass<std::vector<std::vector<std::int64_t>>> {
+    static constexpr const char* name = "psi_counts";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Rows r = rows_of(p);
+        const std::vector<char> in = worst_rows(r, o, p.number).at(static_cast<std::size_t>(o.ratio));
+        std::vector<glue::F64Array> columns = column_values(p);
+        Partial all, worst;
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            auto values = glue::span_of(columns[j]);
+            std::vector<double> picked;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (in[i]) picked.push_back(values[i]);
+            all.push_back(core::psi_bin_counts(o.edges.at(j), values));
+            worst.push_back(core::psi_bin_counts(o.edges.at(j), picked));
+        }
+        all.insert(all.end(), worst.begin(), worst.end());
+        return all;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j) {
+            into[j].resize(std::max(into[j].size(), part[j].size()), 0);
+            for (std::size_t k = 0; k < part[j].size(); ++k) into[j][k] += part[j][k];
+        }
+    }
+};
+
+py::object residual_step(const shared::Partition& p, const ResilienceOrders&) {
     Rows r = rows_of(p);
     return glue::value_array(r.block(0));
 }
 
-// The immutable column's distinct values on the partition: text and other values all of them
-// (their order gives the keys), numbers at most `bins` (beyond that the strata are runs).
-py::object distinct_step(const shared::Partition& p) {
-    py::object np = G("np");
-    const auto col = p.task["key_col"].cast<std::int64_t>();
-    py::object values = glue::column_at(p.task["as_array"].cast<bool>() ? p.x : py::object(p.x.attr("iloc")), col);
-    if (glue::is_pandas(values) && p.task["key_numeric"].cast<bool>())
-        values = glue::nullable_values(values, np.attr("float64"));
-    values = np.attr("asarray")(glue::is_pandas(values) ? py::object(values.attr("to_numpy")()) : values);
-    py::object missing = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = glue::builtin("bool"));
-    py::object present = np.attr("unique")(values[missing.attr("__invert__")()]);
-    if (p.task["key_numeric"].cast<bool>()) present = present[py::slice(0, p.task["bins"].cast<py::ssize_t>(), 1)];
-    return py::make_tuple(present, glue::truth(missing.attr("any")()));
-}
+// The immutable column's distinct values: text and other values all of them (their order
+// gives the keys), numbers at most `bins` a partition (beyond that the strata are runs);
+// whether any is missing.
+struct Distinct {
+    py::object values = py::none();  // sorted, distinct
+    bool missing = false, many = false;
+    template <class F>
+    void fields(F&& f) {
+        f("values", values);
+        f("missing", missing);
+        f("many", many);
+    }
+};
+struct DistinctPass : Pass<Distinct> {
+    static constexpr const char* name = "distinct";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        py::object np = G("np"), values = key_column(p, o);
+        py::object missing = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = glue::builtin("bool"));
+        Partial out{np.attr("unique")(values[missing.attr("__invert__")()]), glue::truth(missing.attr("any")()), false};
+        if (o.key_numeric && static_cast<std::int64_t>(py::len(out.values)) >= o.bins) {
+            out.many = true;
+            out.values = out.values[py::slice(0, static_cast<py::ssize_t>(o.bins), 1)];
+        }
+        return out;
+    }
+    static void merge(Partial& into, const Partial& part) {
+        py::object np = G("np");
+        into.values = np.attr("unique")(np.attr("concatenate")(glue::list_of({into.values, part.values})));
+        into.missing = into.missing || part.missing;
+        into.many = into.many || part.many;
+    }
+};
 
 // ---- On the client ------------------------------------------------------------------------
 
@@ -324,144 +540,124 @@ struct Search {
     std::int64_t group = 0;
     core::RankSearch s;
     std::vector<std::int64_t> equal;
-    // (key, per partition the equal rows taken): the cut taking the ranks 0 .. index.
-    py::object cut() const {
-        std::vector<std::int64_t> shares = core::equal_taken_per_partition(s.index + 1 - s.below, equal);
-        py::list l;
-        for (std::int64_t v : shares) l.append(py::int_(v));
-        return py::make_tuple(py::int_(s.prefix), l);
+    // The cut taking the ranks 0 .. index; none where the search takes no row.
+    std::optional<PartitionCut> cut() const {
+        if (s.index < 0) return std::nullopt;
+        return PartitionCut{s.prefix, core::equal_taken_per_partition(s.index + 1 - s.below, equal)};
     }
 };
 
-// The searches' pass results narrowed into them; the last pass's counts of the found key kept.
-void narrow_all(std::vector<Search*>& open, const std::vector<py::list>& digits_per_partition) {
+// The searches narrowed by a pass's digit counts (per partition, per open search); the last
+// pass's counts of the found key kept.
+void narrow_all(const std::vector<Search*>& open, const std::vector<std::vector<DigitsFound>>& per_partition) {
     for (std::size_t t = 0; t < open.size(); ++t) {
         std::vector<std::int64_t> digits, counts;
-        std::vector<std::pair<I64Array, I64Array>> parts;
-        for (const py::list& found : digits_per_partition) {
-            py::tuple dc = found[t];
-            parts.emplace_back(I64Array(dc[0]), I64Array(dc[1]));
-            digits.insert(digits.end(), parts.back().first.data(), parts.back().first.data() + parts.back().first.size());
-            counts.insert(counts.end(), parts.back().second.data(), parts.back().second.data() + parts.back().second.size());
+        for (const std::vector<DigitsFound>& found : per_partition) {
+            digits.insert(digits.end(), found[t].digits.begin(), found[t].digits.end());
+            counts.insert(counts.end(), found[t].counts.begin(), found[t].counts.end());
         }
         const std::int64_t chosen = core::narrow(open[t]->s, digits, counts);
         if (!open[t]->s.done()) continue;
         open[t]->equal.clear();
-        for (auto& [d, c] : parts) {
-            std::int64_t here = 0;
-            for (py::ssize_t i = 0; i < d.size(); ++i)
-                if (d.data()[i] == chosen) here = c.data()[i];
-            open[t]->equal.push_back(here);
+        for (const std::vector<DigitsFound>& found : per_partition) {
+            const DigitsFound& f = found[t];
+            auto at = std::find(f.digits.begin(), f.digits.end(), chosen);
+            open[t]->equal.push_back(at == f.digits.end() ? 0 : f.counts[static_cast<std::size_t>(at - f.digits.begin())]);
         }
     }
 }
 
+// The PSI's refusal of a column that is not numbers, as memory gives it: the first such column,
+// its first such row in the table.
+void refuse_non_numbers(const DigitsPass::Partial& parts) {
+    std::optional<NotNumber> first;
+    std::int64_t offset = 0;
+    for (const DigitsPart& p : parts) {
+        if (p.refused && (!first || p.refused->column < first->column)) {
+            first = p.refused;
+            first->row += offset;
+        }
+        offset += p.rows;
+    }
+    if (first) throw py::value_error("expected must hold numbers: row " + std::to_string(first->row) + " holds " + first->said);
+}
+
 struct Runner {
     shared::DaskSide kept;
-    py::dict base;  // what every step reads
+    ResilienceOrders orders;  // what every step reads
 
-    py::dict task(const char* step) const {
-        py::dict t = base.attr("copy")();
-        t["step"] = step;
-        return t;
-    }
-    // One search pass over the targets; the partitions' (rows, stratum sizes, digit counts).
-    std::vector<py::tuple> pass(py::dict t, const py::list& targets) const {
-        t["targets"] = targets;
-        std::vector<py::tuple> out;
-        for (py::handle part : shared::partition_results(kept, t)) out.push_back(py::reinterpret_borrow<py::tuple>(part));
-        return out;
-    }
-    // Runs the searches to the end; the first pass, which every search shares, sizes the strata
+    // Runs the searches to the end; the first pass, which every search shares, sizes the groups
     // and makes the searches (make(sizes) after it).
     template <class Make>
-    std::vector<Search> search(const char* on, py::object strata, std::size_t groups, Make make,
+    std::vector<Search> search(const char* on, const Strata& strata, std::size_t groups, Make make,
                                std::vector<std::int64_t>* lengths) const {
-        py::dict t = task("digits");
-        t["on"] = on;
-        t["strata"] = strata;
-        t["groups"] = py::int_(groups);
-        py::list first;
-        for (std::size_t g = 0; g < groups; ++g) first.append(py::make_tuple(py::int_(g), py::int_(0), py::int_(64), py::int_(16)));
-        std::vector<py::tuple> parts = pass(t, first);
+        ResilienceOrders o = orders;
+        o.on = on;
+        o.strata = strata;
+        o.groups = static_cast<std::int64_t>(groups);
+        for (std::size_t g = 0; g < groups; ++g) o.targets.push_back({static_cast<std::int64_t>(g)});
+        const DigitsPass::Partial parts = shared::run_pass<DigitsPass>(kept, o);
         std::vector<std::int64_t> sizes(groups, 0);
         if (lengths) lengths->clear();
-        for (const py::tuple& p : parts) {
-            if (lengths) lengths->push_back(p[0].cast<std::int64_t>());
-            py::list s = p[1];
-            for (std::size_t g = 0; g < groups; ++g) sizes[g] += s[g].cast<std::int64_t>();
+        for (const DigitsPart& p : parts) {
+            if (lengths) lengths->push_back(p.rows);
+            for (std::size_t g = 0; g < groups; ++g) sizes[g] += p.sizes[g];
         }
+        refuse_non_numbers(parts);
         std::vector<Search> searches = make(sizes);
-        // Every search narrowed by its stratum's share of the first pass.
+        // Every search narrowed by its group's share of the first pass.
         for (std::size_t g = 0; g < groups; ++g) {
             std::vector<Search*> here;
             for (Search& s : searches)
                 if (s.group == static_cast<std::int64_t>(g) && !s.s.done()) here.push_back(&s);
             if (here.empty()) continue;
-            std::vector<py::list> per_part;
-            for (const py::tuple& p : parts) {
-                py::list found = p[2], same;
-                for (std::size_t k = 0; k < here.size(); ++k) same.append(found[g]);
-                per_part.push_back(same);
-            }
+            std::vector<std::vector<DigitsFound>> per_part;
+            for (const DigitsPart& p : parts) per_part.emplace_back(here.size(), p.found[g]);
             narrow_all(here, per_part);
         }
         while (true) {
             std::vector<Search*> open;
-            py::list targets;
+            o.targets.clear();
             for (Search& s : searches)
                 if (!s.s.done()) {
                     open.push_back(&s);
-                    targets.append(py::make_tuple(py::int_(s.group), py::int_(s.s.prefix), py::int_(s.s.shift),
-                                                  py::int_(s.s.width)));
+                    o.targets.push_back({s.group, s.s.prefix, s.s.shift, s.s.width});
                 }
             if (open.empty()) return searches;
-            std::vector<py::list> per_part;
-            for (const py::tuple& p : pass(t, targets)) per_part.emplace_back(p[2]);
+            std::vector<std::vector<DigitsFound>> per_part;
+            for (const DigitsPart& p : shared::run_pass<DigitsPass>(kept, o)) per_part.push_back(p.found);
             narrow_all(open, per_part);
         }
     }
 };
 
-// The immutable column's distinct values (one pass over x, no model): for text and other
-// values the sorted values their keys are positions among; with fewer than `bins` distinct
-// keys the strata ("values", the keys ascending, NaN last) and their count, else None.
-struct Distinct {
+// The immutable column's strata from its distinct values (one pass over x, no model): for text
+// and other values the sorted values their keys are positions among; with fewer than `bins`
+// distinct keys one stratum per key (the keys ascending, NaN last), else none yet (runs).
+struct KeyStrata {
     py::object key_values = py::none();
-    py::object strata = py::none();
+    Strata strata;
     std::size_t groups = 0;
 };
 
-Distinct distinct_keys(const shared::DaskSide& side, py::dict task, std::int64_t bins) {
-    py::object np = G("np");
-    task["bins"] = py::int_(bins);
-    const bool numeric = task["key_numeric"].cast<bool>();
-    py::list values;
-    bool missing = false, many = false;
-    for (py::handle part : shared::partition_results(side, task)) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(part);
-        values.append(t[0]);
-        missing = missing || t[1].cast<bool>();
-        many = many || (numeric && static_cast<std::int64_t>(py::len(t[0])) >= bins);
-    }
-    Distinct d;
-    py::object uniq = np.attr("unique")(np.attr("concatenate")(values));
-    if (!numeric) d.key_values = uniq;
-    const auto count = static_cast<std::int64_t>(py::len(uniq));
-    if (many || count + (missing ? 1 : 0) >= bins) return d;
-    py::list keys;
+KeyStrata distinct_keys(const shared::DaskSide& side, const ResilienceOrders& o) {
+    const Distinct d = shared::run_pass<DistinctPass>(side, o);
+    KeyStrata k;
+    if (!o.key_numeric) k.key_values = d.values;
+    const auto count = static_cast<std::int64_t>(py::len(d.values));
+    if (d.many || count + (d.missing ? 1 : 0) >= o.bins) return k;
+    k.strata.kind = "values";
     for (std::int64_t i = 0; i < count; ++i)
-        keys.append(py::float_(numeric ? uniq[py::int_(i)].cast<double>() : static_cast<double>(i)));
-    if (missing) keys.append(py::float_(std::nan("")));
-    d.strata = py::make_tuple("values", keys);
-    d.groups = static_cast<std::size_t>(py::len(keys));
-    return d;
+        k.strata.values.push_back(o.key_numeric ? d.values[py::int_(i)].cast<double>() : static_cast<double>(i));
+    if (d.missing) k.strata.values.push_back(std::nan(""));
+    k.groups = k.strata.values.size();
+    return k;
 }
 
 // The strata of a many-valued immutable column: the runs of its keys' order (equal keys by row
 // position) between the bounds int(n * (1 / bins) * k), as cuts.
-py::object run_strata(const Runner& run, std::int64_t bins) {
-    std::vector<Search> bounds = run.search("key", py::none(), 1, [&](const std::vector<std::int64_t>& sizes) {
+Strata run_strata(const Runner& run, std::int64_t bins) {
+    std::vector<Search> bounds = run.search("key", {}, 1, [&](const std::vector<std::int64_t>& sizes) {
         std::vector<Search> out;
         const double width = static_cast<double>(sizes[0]) * (1.0 / static_cast<double>(bins));
         for (std::int64_t k = 1; k < bins; ++k) {
@@ -472,9 +668,10 @@ py::object run_strata(const Runner& run, std::int64_t bins) {
         }
         return out;
     }, nullptr);
-    py::list cuts;
-    for (const Search& s : bounds) cuts.append(s.s.index < 0 ? py::object(py::none()) : s.cut());
-    return py::make_tuple("cuts", cuts);
+    Strata out;
+    out.kind = "cuts";
+    for (const Search& s : bounds) out.cuts.push_back(s.cut());
+    return out;
 }
 
 // A ratio's worst rows as memory orders them (strata in turn, largest residual first, equal
@@ -486,11 +683,11 @@ py::object worst_positions(const Runner& run, std::size_t ratio, const std::vect
     py::object da = py::module_::import("dask.array");
     if (total == 0) return da.attr("from_array")(G("np").attr("empty")(0, py::arg("dtype") = "int64"));
     py::list columns;
+    ResilienceOrders o = run.orders;
+    o.ratio = static_cast<std::int64_t>(ratio);
     for (const char* field : {"stratum", "residual", "position"}) {
-        py::dict t = run.task("worst");
-        t["ratio"] = py::int_(ratio);
-        t["field"] = field;
-        columns.append(shared::per_row_array(run.kept, t, lengths));
+        o.field = field;
+        columns.append(shared::per_row_values(run.kept, "worst", o, lengths));
     }
     py::dict whole;
     whole[py::int_(0)] = py::int_(-1);
@@ -531,7 +728,7 @@ py::list dask_psi(const DaskFit& f, std::size_t ratio) {
     const auto ncol = static_cast<std::size_t>(py::len(run.kept.columns));
     // The deciles of each column: the order statistics either side of each, found exactly.
     std::vector<std::vector<core::QuantileAt>> at(ncol);
-    std::vector<Search> found = run.search("columns", py::none(), ncol, [&](const std::vector<std::int64_t>& sizes) {
+    std::vector<Search> found = run.search("columns", {}, ncol, [&](const std::vector<std::int64_t>& sizes) {
         std::vector<Search> out;
         for (std::size_t j = 0; j < ncol; ++j) {
             if (sizes[j] == 0) continue;
@@ -552,8 +749,8 @@ py::list dask_psi(const DaskFit& f, std::size_t ratio) {
         }
         return out;
     }, nullptr);
-    py::list edges;
-    std::vector<std::vector<double>> column_edges(ncol);
+    ResilienceOrders o = run.orders;
+    o.ratio = static_cast<std::int64_t>(ratio);
     for (std::size_t j = 0; j < ncol; ++j) {
         auto value = [&](std::int64_t k) {
             for (const Search& s : found)
@@ -562,79 +759,30 @@ py::list dask_psi(const DaskFit& f, std::size_t ratio) {
         };
         std::vector<double> q;
         for (const core::QuantileAt& a : at[j]) q.push_back(core::quantile_between(value(a.prev), value(a.next), a.gamma));
-        column_edges[j] = core::merged_edges(q);
-        edges.append(glue::value_array(column_edges[j]));
+        o.edges.push_back(core::merged_edges(q));
     }
-    py::dict t = run.task("psi_counts");
-    t["edges"] = edges;
-    t["ratio"] = py::int_(ratio);
-    std::vector<std::vector<std::int64_t>> all(ncol), worst(ncol);
-    for (py::handle part : shared::partition_results(run.kept, t)) {
-        py::list per_column(py::reinterpret_borrow<py::object>(part));
-        for (std::size_t j = 0; j < ncol; ++j) {
-            py::tuple c = per_column[j];
-            I64Array a(c[0]), w(c[1]);
-            all[j].resize(static_cast<std::size_t>(a.size()), 0);
-            worst[j].resize(static_cast<std::size_t>(w.size()), 0);
-            for (py::ssize_t b = 0; b < a.size(); ++b) all[j][static_cast<std::size_t>(b)] += a.data()[b];
-            for (py::ssize_t b = 0; b < w.size(); ++b) worst[j][static_cast<std::size_t>(b)] += w.data()[b];
-        }
-    }
+    const PsiCountsPass::Partial counts = shared::run_pass<PsiCountsPass>(run.kept, o);
     py::list out;
-    for (std::size_t j = 0; j < ncol; ++j) out.append(py::float_(core::psi_from_counts(column_edges[j], all[j], worst[j])));
+    for (std::size_t j = 0; j < ncol; ++j)
+        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.at(j), counts.at(ncol + j))));
     return out;
 }
 
 namespace {
 
-// The partials of the parts picked from each partition's result, merged into the score's
-// input: a regressor's MSE; a classifier's distinct probabilities per class with counts.
-template <class Pick>
-std::pair<std::int64_t, py::object> merged_partials(const py::list& parts, bool regressor, Pick pick) {
-    if (regressor) {
-        core::ErrorTotals t;
-        for (py::handle part : parts) {
-            py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
-            core::ErrorTotals pt;
-            pt.n = e[0].cast<std::int64_t>();
-            pt.squared = {e[1].cast<double>(), e[2].cast<double>()};
-            core::merge_error_totals(t, pt);
-        }
-        return {t.n, py::float_(core::error_metrics(t).mse)};
-    }
-    std::int64_t count = 0;
-    std::vector<std::vector<core::ScoreCounts>> by_class(2);
-    for (py::handle part : parts) {
-        py::tuple e = pick(py::reinterpret_borrow<py::tuple>(part));
-        count += e[0].cast<std::int64_t>();
-        py::list classes_here = e[1];
-        for (std::size_t c = 0; c < 2; ++c) {
-            py::tuple sc = classes_here[c];
-            glue::F64Array v(sc[0]);
-            I64Array w(sc[1]);
-            by_class[c].push_back({{v.data(), v.data() + v.size()}, {w.data(), w.data() + w.size()}});
-        }
-    }
-    py::list truth, scores, weights;
-    for (std::size_t c = 0; c < 2; ++c) {
-        core::ScoreCounts m = core::merge_score_counts(by_class[c]);
-        for (std::size_t i = 0; i < m.scores.size(); ++i) {
-            truth.append(py::int_(c));
-            scores.append(py::float_(m.scores[i]));
-            weights.append(py::int_(m.counts[i]));
-        }
-    }
-    return {count, py::make_tuple(truth, scores, weights)};
-}
-
 // The score of merged partials: the MSE itself, or the library's AUC of the distinct
 // probabilities weighted by their counts; NaN with a warning as in memory.
-py::object scored(const DaskFit& f, const std::pair<std::int64_t, py::object>& m, const std::string& what,
-                  const std::string& why) {
-    if (m.first == 0) return nan_with_warning(what, "no sample is selected: " + why);
-    if (!py::isinstance<py::tuple>(m.second)) return m.second;
-    py::tuple t = m.second;
-    return glue::call_or([&] { return py::object(f.score(t[0], t[1], py::arg("sample_weight") = t[2])); },
+py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const std::string& what, const std::string& why) {
+    if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
+    if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
+    py::list truth, scores, weights;
+    for (std::size_t c = 0; c < m.scores.size(); ++c)
+        for (std::size_t i = 0; i < m.scores[c].size(); ++i) {
+            truth.append(py::int_(c));
+            scores.append(py::float_(m.scores[c][i]));
+            weights.append(py::int_(m.counts[c][i]));
+        }
+    return glue::call_or([&] { return py::object(f.score(truth, scores, py::arg("sample_weight") = weights)); },
                          [&](py::error_already_set& e) {
                              return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                                                std::string(py::str(e.value())));
@@ -647,8 +795,7 @@ std::pair<std::int64_t, std::int64_t> dask_door(DaskFit& f, py::object feature_n
     py::object meta = shared::dask_meta(f.x);
     if (py::len(meta.attr("shape")) != 2)
         throw py::value_error(glue::not_two_dimensional("x", static_cast<std::int64_t>(py::len(meta.attr("shape")))));
-    const auto ncol = static_cast<std::int64_t>(py::len(glue::is_pandas(meta) ? py::object(meta.attr("columns"))
-                                                                               : py::list(meta.attr("shape"))[1]));
+    const auto ncol = py::list(meta.attr("shape"))[1].cast<std::int64_t>();
     py::object names = glue::frame_feature_names(feature_names, meta, "x");
     f.names_made = names.is_none() || !names.is(feature_names);
     f.names = names.is_none() ? default_names(ncol) : names;
@@ -666,12 +813,11 @@ std::pair<std::int64_t, std::int64_t> dask_door(DaskFit& f, py::object feature_n
     return {col, nbins};
 }
 
-// Each ratio's cut of each stratum's residuals (run.base["cuts"]) and the partitions' row
-// offsets (run.base["offsets"]); the partitions' lengths.
-std::vector<std::int64_t> cut_worst(Runner& run, py::object strata, std::size_t groups,
-                                    const std::vector<double>& ratios) {
+// Each ratio's cut of each stratum's residuals (run.orders.cuts) and the partitions' first
+// rows (run.orders.offsets); the partitions' lengths.
+std::vector<std::int64_t> cut_worst(Runner& run, std::size_t groups, const std::vector<double>& ratios) {
     std::vector<std::int64_t> lengths;
-    std::vector<Search> searches = run.search("residual", strata, groups, [&](const std::vector<std::int64_t>& sizes) {
+    std::vector<Search> searches = run.search("residual", run.orders.strata, groups, [&](const std::vector<std::int64_t>& sizes) {
         std::vector<Search> out;
         for (double a : ratios)
             for (std::size_t g = 0; g < groups; ++g) {
@@ -684,46 +830,32 @@ std::vector<std::int64_t> cut_worst(Runner& run, py::object strata, std::size_t 
         return out;
     }, &lengths);
     std::int64_t n = 0;
-    py::list offsets, cuts;
-    for (std::int64_t l : lengths) {
-        offsets.append(py::int_(n));
-        n += l;
-    }
+    run.orders.offsets.clear();
+    for (std::int64_t l : lengths) run.orders.offsets.push_back(std::exchange(n, n + l));
     if (n == 0) throw py::value_error("x has no rows");
-    for (std::size_t r = 0; r < ratios.size(); ++r) {
-        py::list per;
-        for (std::size_t g = 0; g < groups; ++g) {
-            const Search& s = searches[r * groups + g];
-            per.append(s.s.index < 0 ? py::object(py::none()) : s.cut());
-        }
-        cuts.append(per);
-    }
-    run.base["cuts"] = cuts;
-    run.base["offsets"] = offsets;
+    run.orders.cuts.assign(ratios.size(), {});
+    for (std::size_t r = 0; r < ratios.size(); ++r)
+        for (std::size_t g = 0; g < groups; ++g) run.orders.cuts[r].push_back(searches[r * groups + g].cut());
     return lengths;
 }
 
 // Every ratio's scores and worst rows from the scores pass.
 void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& ratios,
                   const std::vector<std::int64_t>& lengths, bool regressor) {
-    py::list parts = shared::partition_results(run.kept, run.task("scores"));
-    f.all_score = scored(f, merged_partials(parts, regressor, [](const py::tuple& p) { return py::tuple(p[0]); }),
-                         "The score of all samples", "");
-    f.residual = shared::per_row_array(run.kept, run.task("residual"), lengths);
+    const WorstScores merged = shared::run_pass<ScoresPass>(run.kept, run.orders);
+    f.all_score = scored(f, merged.all, regressor, "The score of all samples", "");
+    f.residual = shared::per_row_values(run.kept, "residual", run.orders, lengths);
     f.lengths = lengths;
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
     for (std::size_t r = 0; r < ratios.size(); ++r) {
-        auto pick = [r](const py::tuple& p) { return py::tuple(py::list(p[1])[r]); };
         const std::string ratio = glue::repr_text(py::float_(ratios[r]));
         const std::string why = f.stratified ? "every stratum of " + std::string(py::str(f.feature_name)) +
                                                    " holds fewer than 1 / alpha rows"
                                              : "int(" + std::to_string(f.n) + " * " + ratio + ") is 0";
         DaskRatio out;
-        out.wsp = scored(f, merged_partials(parts, regressor, pick), "The score of the worst samples at alpha=" + ratio, why);
-        std::vector<std::int64_t> selected;
-        for (py::handle part : parts) selected.push_back(pick(py::reinterpret_borrow<py::tuple>(part))[0].cast<std::int64_t>());
-        out.worst = worst_positions(run, r, selected);
+        out.wsp = scored(f, merged.ratios.at(r), regressor, "The score of the worst samples at alpha=" + ratio, why);
+        out.worst = worst_positions(run, r, merged.selected.at(r));
         f.ratios.push_back(out);
     }
 }
@@ -748,31 +880,26 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     f->rows = std::make_shared<DaskRows>();
     Runner& run = f->rows->run;
     py::object classes = glue::attr_or_none(estimator, "classes_");
-    const bool last = !regressor && !classes.is_none() && py::len(classes) > 0;
-    const bool key_numeric = col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>();
-    for (auto [k, v] : {std::pair<const char*, py::object>{"model", estimator},
-                        {"regressor", py::bool_(regressor)},
-                        {"last_class", last ? py::object(classes[py::int_(-1)]) : py::object(py::none())},
-                        {"key_col", col < 0 ? py::object(py::none()) : py::object(py::int_(col))},
-                        {"key_numeric", py::bool_(key_numeric)},
-                        {"key_values", py::none()},
-                        {"strata", py::none()}})
-        run.base[k] = v;
-    py::object strata = py::none();
+    ResilienceOrders& o = run.orders;
+    o.model = estimator;
+    o.regressor = regressor;
+    if (!regressor && !classes.is_none() && py::len(classes) > 0) o.last_class = classes[py::int_(-1)];
+    if (col >= 0) o.key_col = col;
+    o.key_numeric = col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>();
+    o.bins = nbins;
     std::size_t groups = 1;
     if (col >= 0) {
-        Distinct d = distinct_keys(side, run.task("distinct"), nbins);
-        run.base["key_values"] = d.key_values;
-        strata = d.strata;
-        groups = strata.is_none() ? static_cast<std::size_t>(nbins) : d.groups;
+        KeyStrata k = distinct_keys(side, o);
+        o.key_values = k.key_values;
+        o.strata = k.strata;
+        groups = k.strata.kind == "none" ? static_cast<std::size_t>(nbins) : k.groups;
     }
-    py::dict keep = run.task("kept");
-    keep["predict"] = regressor ? "predict" : "proba";
-    run.kept = shared::with_kept_scores(side, keep);
+    ResilienceOrders keep = o;
+    keep.outputs = regressor ? shared::Outputs::predict : shared::Outputs::proba;
+    run.kept = shared::with_kept_scores(side, shared::encode_orders(keep, "kept"));
     try {
-        if (col >= 0 && strata.is_none()) strata = run_strata(run, nbins);
-        run.base["strata"] = strata;
-        score_ratios(*f, run, ratios, cut_worst(run, strata, groups, ratios), regressor);
+        if (col >= 0 && o.strata.kind == "none") o.strata = run_strata(run, nbins);
+        score_ratios(*f, run, ratios, cut_worst(run, groups, ratios), regressor);
     } catch (py::error_already_set&) {
         shared::cancel_kept(run.kept);
         throw;
@@ -780,12 +907,20 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     return f;
 }
 
+namespace {
+
+// Column j of the fit's x as a Dask array of the partitions' lengths.
+py::object column_array(const DaskFit& f, std::size_t j) {
+    const shared::DaskSide& side = f.rows->run.kept;
+    return side.x[side.columns[j]].attr("to_dask_array")(py::arg("lengths") = shared::OrderValue<std::vector<std::int64_t>>::to(f.lengths));
+}
+
+}  // namespace
+
 DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
     const shared::DaskSide& side = f.rows->run.kept;
-    py::list lengths;
-    for (std::int64_t l : f.lengths) lengths.append(py::int_(l));
     py::list columns;
-    for (py::handle c : side.columns) columns.append(side.x[c].attr("to_dask_array")(py::arg("lengths") = lengths));
+    for (std::size_t j = 0; j < side.columns.size(); ++j) columns.append(column_array(f, j));
     py::object pd = G("pd"), meta = side.x.attr("_meta");
     // The sampled values as a frame of x's columns, named as the fit names them, in x's dtypes.
     auto frame = [&](const py::list& values) {
@@ -811,15 +946,12 @@ DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
 }
 
 DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature) {
-    const shared::DaskSide& side = f.rows->run.kept;
     const py::list names(f.names);
     std::size_t j = 0;
     while (j < names.size() && !glue::eq(names[j], feature)) ++j;
     if (j == names.size()) throw py::value_error("x_feature_name " + glue::repr_text(feature) + " is not a feature of the fit");
-    py::list lengths;
-    for (std::int64_t l : f.lengths) lengths.append(py::int_(l));
     py::object da = py::module_::import("dask.array"), dask = py::module_::import("dask"), np = G("np");
-    py::object col = side.x[side.columns[j]].attr("to_dask_array")(py::arg("lengths") = lengths).attr("astype")("float64");
+    py::object col = column_array(f, j).attr("astype")("float64");
     auto finite = [&](py::object a) { return a[da.attr("isfinite")(a)]; };
     py::object all = finite(col), worst = finite(col[f.ratios.at(ratio).worst]);
     py::object kept = da.attr("where")(da.attr("isfinite")(col), col, np.attr("nan"));
@@ -866,13 +998,14 @@ void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& held, std::s
 }
 
 void register_dask_steps(py::module_& m) {
-    shared::register_dask_partition(m, {{"kept", kept_step},
-                                        {"distinct", distinct_step},
-                                        {"digits", digits_step},
-                                        {"scores", scores_step},
-                                        {"worst", worst_step},
-                                        {"residual", residual_step},
-                                        {"psi_counts", psi_counts_step}});
+    using O = ResilienceOrders;
+    shared::register_dask_partition(
+        m,
+        {shared::per_row_step<O>("kept", kept_step), shared::pass_step<DistinctPass>(), shared::pass_step<DigitsPass>(),
+         shared::pass_step<ScoresPass>(), shared::per_row_step<O>("worst", worst_step),
+         shared::per_row_step<O>("residual", residual_step), shared::pass_step<PsiCountsPass>()},
+        {shared::pass_merge<DistinctPass>(), shared::pass_merge<DigitsPass>(), shared::pass_merge<PsiCountsPass>(),
+         shared::pass_merge<ScoresPass>()});
     glue::def_function(m, "_dask_worst_order(rows: Column)", worst_order);
 }
 
