@@ -624,7 +624,7 @@ DaskSide memory_side(py::handle x_in, py::handle y, const std::string& x_name, c
     if (!glue::is_pandas(x)) {
         py::array arr = glue::as_ndarray(x);
         if (arr.ndim() != 2) throw py::value_error(glue::not_two_dimensional(x_name, arr.ndim()));
-        x = imported("pandas").attr("DataFrame")(arr);
+        x = imported("pandas").attr("DataFrame")(arr, py::arg("copy") = false);  // read only: no copy of the rows
         s.as_array = true;
     } else if (x.attr("ndim").cast<int64_t>() != 2) {
         throw py::value_error(glue::not_two_dimensional(x_name, 1));

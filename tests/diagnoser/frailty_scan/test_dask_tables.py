@@ -360,6 +360,51 @@ def test_weakspot_on_dask_refuses_a_patched_slicer_class(client, monkeypatch):
         ws.diagnose_result("X0")
 
 
+class Recorded(HistogramSlicing):
+    """A user's slicer whose hooks read the fitted (merged) results: each call is noted, then the class's own runs."""
+
+    calls = []
+
+    def fit(self, *args, **kw):
+        out = super().fit(*args, **kw)
+        self.calls.append(("fit", str(out)))
+        return out
+
+    def diagnose_weakspot(self):
+        rec = super().diagnose_weakspot()
+        self.calls.append(("diagnose_weakspot", self.threshold, [r["#Test"] for r in rec["weak_region_stats"]]))
+        return rec
+
+    def global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False):
+        self.calls.append(("global_visualize", figsize, [r["#Train"] for r in self.weak_region_stats]))
+        return super().global_visualize(figsize=figsize, grid=grid, plot_response=plot_response)
+
+
+@pytest.mark.parametrize("features", [["X0"], ["X1", "X0"]])
+def test_hooks_reading_merged_results_run_on_dask_as_in_memory(client, monkeypatch, features):
+    """A subclass's fit, diagnose_weakspot and global_visualize are called on a Dask table as in memory, on
+    the same answers (the counts exact)."""
+    import orvex.diagnoser.frailty_scan as frailty_scan
+
+    model, trx, trY, tex, teY = tables("regression", seed=5)
+    monkeypatch.setattr(frailty_scan, "HistogramSlicing", Recorded)
+    seen = {}
+    for kind, parts in (("memory", None), ("dask", 3)):
+        Recorded.calls = []
+        ws = WeakSpot(model, method="histogram", min_support=5)
+        sides = (trx, trY, tex, teY) if parts is None else tuple(cut(t, parts) for t in (trx, trY, tex, teY))
+        ws.fit(*sides, use_test=True)
+        assert type(ws.diag) is Recorded
+        ws.show(*features, figsize=(5, 4))
+        ws.diagnose_plot(*features)
+        plt.close("all")
+        seen[kind] = Recorded.calls
+    assert [c[0] for c in seen["dask"]] == ["fit", "global_visualize", "diagnose_weakspot"]
+    assert seen["dask"][0] == seen["memory"][0] and seen["dask"][1] == seen["memory"][1]
+    assert seen["dask"][2][0] == "diagnose_weakspot" and seen["dask"][2][2] == seen["memory"][2][2]
+    assert seen["dask"][2][1] == pytest.approx(seen["memory"][2][1], rel=1e-12)
+
+
 def patched(slicer, hook):
     """The hook replaced on the instance, calling the class's own."""
     own = getattr(slicer, hook)
