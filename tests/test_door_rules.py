@@ -73,6 +73,10 @@ BAD = [
      "depth must be None or an integer from 1 to 2147483647, got 2.0"),
     ("Experiment test_ratio 1", lambda m, t: Experiment(None, test_ratio=1.0), ValueError,
      "test_ratio must lie strictly between 0 and 1, got 1.0"),
+    ("HDRSlicing seed negative", lambda m, t: fs.HDRSlicing(m, random_state=-1), ValueError,
+     "random_state must be None or an integer from 0 to 4294967295, got -1"),
+    ("HDRSlicing.hdr seed assigned", lambda m, t: _assigned(fs.HDRSlicing(m), random_state=1.5).hdr(t[0], t[1]),
+     ValueError, "random_state must be None or an integer from 0 to 4294967295, got 1.5"),
 ]
 
 
