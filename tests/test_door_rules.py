@@ -11,6 +11,8 @@ from sklearn.linear_model import LinearRegression
 import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
 from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.compare_api import CompareAPI
 from orvex.workflow.experiment import Experiment
 
 N = 120
@@ -145,3 +147,8 @@ def test_the_limits_the_reference_shows_are_the_declared_ones():
                                                "calibration_share": "in (0, 1)",
                                                "random_state": "from 0 to 4294967295"}
     assert "use_test" not in fs.WeakSpot.fit.__limits__  # a flag: the type alone
+    # the desks' and the comparison's level, refused before any model is fitted
+    for cls in (CheckupDesk, CompareAPI):
+        assert cls.reliability.__limits__ == {"alpha": "in (0, 1)"}
+        with pytest.raises(ValueError, match=r"^alpha must lie strictly between 0 and 1, got 0$"):
+            cls.reliability(object(), 0)
