@@ -11,6 +11,7 @@ from sklearn.linear_model import LinearRegression
 import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
 from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.compare_api import CompareAPI
 from orvex.workflow.experiment import Experiment
@@ -75,6 +76,12 @@ BAD = [
      "depth must be None or an integer from 1 to 2147483647, got 2.0"),
     ("Experiment test_ratio 1", lambda m, t: Experiment(None, test_ratio=1.0), ValueError,
      "test_ratio must lie strictly between 0 and 1, got 1.0"),
+    ("RobustnessEvaluation worst_ratio 0",
+     lambda m, t: RobustnessEvaluation(m).diagnose_perf_worst(worst_ratio=0), ValueError,
+     "worst_ratio must lie in (0, 1], got 0"),
+    ("RobustnessEvaluation worst_ratio text",
+     lambda m, t: RobustnessEvaluation(m).diagnose_perf_worst(worst_ratio="0.1"), ValueError,
+     "worst_ratio must lie in (0, 1], got '0.1'"),
     ("HDRSlicing seed negative", lambda m, t: fs.HDRSlicing(m, random_state=-1), ValueError,
      "random_state must be None or an integer from 0 to 4294967295, got -1"),
     ("HDRSlicing.hdr seed assigned", lambda m, t: _assigned(fs.HDRSlicing(m), random_state=1.5).hdr(t[0], t[1]),

@@ -46,14 +46,14 @@ std::string interval_text(const DoorRule& r) {
 }
 
 // What the rule asks for, as the refusal says it after "must": "be a positive integer", "be a
-// finite number of at least 0", "lie strictly between 0 and 1", "be a number in (0, 1]".
+// finite number of at least 0", "lie strictly between 0 and 1", "lie in (0, 1]".
 std::string wanted_text(const DoorRule& r, Kind kind, bool none) {
     std::string out = none ? "be None or " : "be ";
     if (kind == Kind::Number && r.has_lo && r.has_hi) {
         if (r.lo_open && r.hi_open)
             return (none ? out + "a number " : "lie ") + "strictly between " + number_text(r.lo) + " and " +
                    number_text(r.hi);
-        return out + "a number in " + interval_text(r);
+        return (none ? out + "a number " : "lie ") + "in " + interval_text(r);
     }
     if (kind == Kind::Int && r.has_lo && !r.lo_open && !r.has_hi && (r.lo == 1 || r.lo == 0))
         return out + (r.lo == 1 ? "a positive integer" : "a non-negative integer");

@@ -4,7 +4,7 @@
 // "| None":
 //   Int     an integer (int or numpy integer, never bool), limits as ">= 1", "<= 100"
 //   Number  a finite real number (int, float or a numpy scalar, never bool), limits ">", "<", ...;
-//           bounded on both sides "alpha must lie strictly between 0 and 1" or "... be a number in (0, 1]"
+//           bounded on both sides "alpha must lie strictly between 0 and 1" or "... lie in (0, 1]"
 //   bool    True or False (a Python or numpy bool), no limits
 // A value out of type or limits: ValueError "n_neighbors must be a positive integer, got 2.5"
 // (TypeError "use_test must be True or False, got 'no'" for a flag).
