@@ -137,10 +137,33 @@ def in_memory(root, model, rows=None):
             return table.sample(frac=min(1.0, rows / len(table)), random_state=seed).compute(scheduler="threads")
 
         train, test = drawn("train", 0), drawn("test", 1)
-    t0 = time.perf_counter()
-    table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
-    seconds = time.perf_counter() - t0
-    return seconds, found(table), queries(ws)
+    with CpuClock() as cpu:
+        t0 = time.perf_counter()
+        table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
+        seconds = time.perf_counter() - t0
+    return seconds, found(table), queries(ws), cpu.seconds
+
+
+class CpuClock:
+    """CPU seconds of this process (the client, the scheduler, the in-memory model's threads) and of the
+    workers' processes while it runs: the figure that holds when other work shares the cores."""
+
+    def __init__(self, client=None):
+        import psutil
+
+        pids = client.run(os.getpid).values() if client is not None else ()
+        self._procs = [psutil.Process(pid) for pid in pids]
+        self.seconds = None
+
+    def _now(self):
+        return time.process_time() + sum(sum(p.cpu_times()[:2]) for p in self._procs)
+
+    def __enter__(self):
+        self._start = self._now()
+        return self
+
+    def __exit__(self, *exc):
+        self.seconds = self._now() - self._start
 
 
 class WorkerMemory:
@@ -185,13 +208,14 @@ def on_dask(root, model, workers, memory_limit, n=None):
         train = dd.read_parquet(os.path.join(root, "train"))
         test = dd.read_parquet(os.path.join(root, "test"))
         with WorkerMemory(client) as mem:
-            t0 = time.perf_counter()
-            table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
-            seconds = time.perf_counter() - t0
+            with CpuClock(client) as cpu:
+                t0 = time.perf_counter()
+                table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
+                seconds = time.perf_counter() - t0
             asked = queries(ws)
         limit = min(w["memory_limit"] for w in client.scheduler_info()["workers"].values())
         classes = classes_on_dask(client, root, model, n) if n else None
-        return seconds, found(table), max(mem.peak.values(), default=0), limit, classes, asked
+        return seconds, found(table), max(mem.peak.values(), default=0), limit, classes, asked, cpu.seconds
     finally:
         client.close()
         cluster.close()
@@ -230,6 +254,10 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
         out(f"{n:>12,} {mem[0] if mem else float('nan'):>9.2f} {dk[0]:>8.2f} {ratio:>9} {dk[2] / 2**20:>15.0f}"
             f" {sample[0]:>9.2f}  {'yes' if mem and mem[1] else ('-' if not mem else 'no')} / "
             f"{'yes' if dk[1] else 'no'} / {'yes' if sample[1] else 'no'}")
+        if mem:
+            row["cpu"] = {"memory": mem[3], "dask": dk[6]}
+            out(f"{'':>12} CPU seconds (this process and the workers): memory {mem[3]:.1f}, dask {dk[6]:.1f}"
+                f" = {dk[6] / mem[3]:.2f}x; machine load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
         if classes:
             class_rows.append((n, classes, dk[4]))
         if mem:
@@ -240,11 +268,14 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
         out(f"Other classes at {n:,} rows (OverFit at most {OVERFIT_ROWS:,}): seconds, target <= {DASK_RATIO}x memory"
             f" at 10^7; the floor: one map_partitions(model.predict) pass over the sides the call reads (a read"
             f" pass for DataDescriber)")
-        out(f"{'class':>14} {'memory s':>9} {'dask s':>8} {'x memory':>9} {'floor s':>8} {'x floor':>8}")
+        out(f"{'class':>14} {'memory s':>9} {'dask s':>8} {'x memory':>9} {'floor s':>8} {'x floor':>8}"
+            f"   CPU s: {'memory':>7} {'dask':>7} {'x memory':>9} {'floor':>7} {'x floor':>8}")
         for name, _, _ in CLASS_CASES:
-            m, (d, f) = mem[name], dk[name]
-            rows.append({"rows": n, "class": name, "memory": m, "dask": d, "floor": f})
-            out(f"{name:>14} {m:>9.2f} {d:>8.2f} {d / m:>9.2f} {f:>8.2f} {d / f:>8.2f}")
+            (m, mc), (d, f, dc, fc) = mem[name], dk[name]
+            rows.append({"rows": n, "class": name, "memory": m, "dask": d, "floor": f,
+                         "cpu": {"memory": mc, "dask": dc, "floor": fc}})
+            out(f"{name:>14} {m:>9.2f} {d:>8.2f} {d / m:>9.2f} {f:>8.2f} {d / f:>8.2f}"
+                f"          {mc:>7.1f} {dc:>7.1f} {dc / mc:>9.2f} {fc:>7.1f} {dc / fc:>8.2f}")
     return rows
 
 
@@ -306,9 +337,11 @@ def classes_in_memory(root, model, n):
     out = {}
     for name, call, _ in CLASS_CASES:
         _, args = class_sides(root, n, name, pd.read_parquet, lambda t: t.iloc[:OVERFIT_ROWS])
-        t0 = time.perf_counter()
-        call(model, *args)
-        out[name] = time.perf_counter() - t0
+        with CpuClock() as cpu:
+            t0 = time.perf_counter()
+            call(model, *args)
+            seconds = time.perf_counter() - t0
+        out[name] = (seconds, cpu.seconds)
     return out
 
 
@@ -322,17 +355,21 @@ def classes_on_dask(client, root, model, n):
     for name, call, floor_sides in CLASS_CASES:
         tables, args = class_sides(root, n, name, dd.read_parquet,
                                    lambda t: t.partitions[:OVERFIT_ROWS // ROWS_PER_FILE])
-        t0 = time.perf_counter()
-        if floor_sides is None:
-            client.compute(tables["test"][NAMES].map_partitions(len)).result()
-        else:
-            client.gather(client.compute([tables[s][NAMES].map_partitions(lambda p: len(model.predict(p)),
-                                                                          meta=("n", "i8"), enforce_metadata=False)
-                                          for s in floor_sides]))
-        floor = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        call(model, *args)
-        out[name] = (time.perf_counter() - t0, floor)
+        with CpuClock(client) as floor_cpu:
+            t0 = time.perf_counter()
+            if floor_sides is None:
+                client.compute(tables["test"][NAMES].map_partitions(len)).result()
+            else:
+                client.gather(client.compute([tables[s][NAMES].map_partitions(lambda p: len(model.predict(p)),
+                                                                              meta=("n", "i8"),
+                                                                              enforce_metadata=False)
+                                              for s in floor_sides]))
+            floor = time.perf_counter() - t0
+        with CpuClock(client) as cpu:
+            t0 = time.perf_counter()
+            call(model, *args)
+            seconds = time.perf_counter() - t0
+        out[name] = (seconds, floor, cpu.seconds, floor_cpu.seconds)
     return out
 
 
@@ -346,6 +383,9 @@ def dask_targets(rows):
         out.append(f"dask: at 10^7 rows {r7['dask']:.1f} s on Dask = {ratio:.2f}x memory's {r7['memory']:.1f} s"
                    f" (target <= {DASK_RATIO}x), planted region found: {'yes' if r7['found'][1] else 'no'}:"
                    f" {'met' if ratio <= DASK_RATIO and r7['found'][1] else 'NOT MET'}")
+        if "cpu" in r7:
+            out.append(f"dask: at 10^7 rows in CPU seconds {r7['cpu']['dask']:.1f} on Dask ="
+                       f" {r7['cpu']['dask'] / r7['cpu']['memory']:.2f}x memory's {r7['cpu']['memory']:.1f}")
     else:
         out.append("dask: the 10^7-row figure was not measured (benchmarks/run.py --suites dask --sizes 10000000)")
     for r in rows:
@@ -355,6 +395,11 @@ def dask_targets(rows):
             out.append(f"dask: {r['class']} at 10^7 rows{cut} {r['dask']:.1f} s = {ratio:.2f}x memory's {r['memory']:.1f} s"
                        f" (target <= {DASK_RATIO}x), {r['dask'] / r['floor']:.2f}x the floor's {r['floor']:.1f} s:"
                        f" {'met' if ratio <= DASK_RATIO else 'NOT MET'}")
+            if "cpu" in r:
+                c = r["cpu"]
+                out.append(f"dask: {r['class']} at 10^7 rows in CPU seconds {c['dask']:.1f} = "
+                           f"{c['dask'] / c['memory']:.2f}x memory's {c['memory']:.1f}, {c['dask'] / c['floor']:.2f}x"
+                           f" the floor's {c['floor']:.1f}")
     if r8:
         linear = r8["dask"] / (10 * r7["dask"]) if r7 else float("nan")
         ok = r8["peak"] <= r8["limit"] and r8["found"][1] and (not r7 or linear <= LINEAR_RATIO)

@@ -1,5 +1,6 @@
 """The API reference: every public name of every orvex module (its `__all__`) has a docstring with
-a summary line, in the numpydoc form (each parameter named under Parameters), and the examples
+a summary line, in the numpydoc form (each parameter named under Parameters, with the default its
+signature declares where one is stated), and the examples
 in the docstrings run as written (a method's example continues its class's example)."""
 import doctest
 import importlib
@@ -82,6 +83,24 @@ def faults(name, obj):
             missing = [p for p in params if p not in described]
             if missing:
                 found.append(f"{name}: parameters not described: {missing}")
+            found += stated_defaults(name, obj, section)
+    return found
+
+
+def stated_defaults(name, obj, section):
+    """A default the Parameters section states ("alpha : Number, default 0.1") is the one the
+    signature declares: the text is written by hand beside the declaration it repeats."""
+    declared = inspect.signature(obj).parameters
+    found = []
+    for line in section.splitlines():
+        head, _, rest = line.partition(" : ")
+        if line[:1].isspace() or head not in declared or ", default " not in rest:
+            continue
+        stated = rest.split(", default ", 1)[1].strip().strip("`")
+        default = declared[head].default
+        if default is inspect.Parameter.empty or stated != repr(default):
+            found.append(f"{name}: {head} is said to default to {stated} but declares "
+                         f"{'no default' if default is inspect.Parameter.empty else repr(default)}")
     return found
 
 

@@ -10,6 +10,11 @@ from sklearn.linear_model import LinearRegression
 
 import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
+from orvex.diagnoser.reliability_evaluation import Reliability
+from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
+from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.compare_api import CompareAPI
+from orvex.workflow.experiment import Experiment
 
 N = 120
 
@@ -57,6 +62,30 @@ BAD = [
     ("TreeDetector.fit threshold_ratio assigned",
      lambda m, t: _assigned(gp.TreeDetector(m), threshold_ratio=-1.0).fit(*t, ["X0"]), ValueError,
      "threshold_ratio must be a finite number of at least 0, got -1.0"),
+    # shares in an open interval, a bounded depth and seed (None passes)
+    ("Reliability alpha 1", lambda m, t: Reliability(m, alpha=1), ValueError,
+     "alpha must lie strictly between 0 and 1, got 1"),
+    ("Reliability alpha text", lambda m, t: Reliability(m, alpha="0.1"), ValueError,
+     "alpha must lie strictly between 0 and 1, got '0.1'"),
+    ("Reliability.fit calibration_share assigned",
+     lambda m, t: _assigned(Reliability(m), calibration_share=0.0).fit(*t), ValueError,
+     "calibration_share must lie strictly between 0 and 1, got 0.0"),
+    ("Reliability seed past 32 bits", lambda m, t: Reliability(m, random_state=2**32), ValueError,
+     "random_state must be None or an integer from 0 to 4294967295, got 4294967296"),
+    ("Reliability.fit depth assigned", lambda m, t: _assigned(Reliability(m), depth=2.0).fit(*t), ValueError,
+     "depth must be None or an integer from 1 to 2147483647, got 2.0"),
+    ("Experiment test_ratio 1", lambda m, t: Experiment(None, test_ratio=1.0), ValueError,
+     "test_ratio must lie strictly between 0 and 1, got 1.0"),
+    ("RobustnessEvaluation worst_ratio 0",
+     lambda m, t: RobustnessEvaluation(m).diagnose_perf_worst(worst_ratio=0), ValueError,
+     "worst_ratio must lie in (0, 1], got 0"),
+    ("RobustnessEvaluation worst_ratio text",
+     lambda m, t: RobustnessEvaluation(m).diagnose_perf_worst(worst_ratio="0.1"), ValueError,
+     "worst_ratio must lie in (0, 1], got '0.1'"),
+    ("HDRSlicing seed negative", lambda m, t: fs.HDRSlicing(m, random_state=-1), ValueError,
+     "random_state must be None or an integer from 0 to 4294967295, got -1"),
+    ("HDRSlicing.hdr seed assigned", lambda m, t: _assigned(fs.HDRSlicing(m), random_state=1.5).hdr(t[0], t[1]),
+     ValueError, "random_state must be None or an integer from 0 to 4294967295, got 1.5"),
 ]
 
 
@@ -82,6 +111,16 @@ def test_numpy_scalars_within_the_limits_pass_and_fit_as_python_numbers(d):
     fs.HistogramSlicing(model, n_bins=np.int64(1))
 
 
+def test_the_edges_of_the_limits_pass(d):
+    model, tables = d
+    edge = Reliability(model, alpha=np.float32(0.001), calibration_share=0.999, depth=None, random_state=4294967295)
+    edge.fit(*tables)
+    plain = Reliability(model, alpha=0.001, calibration_share=0.999, depth=None, random_state=np.uint32(4294967295))
+    plain.fit(*tables)
+    assert edge.coverage == plain.coverage
+    Reliability(model, depth=2147483647, random_state=None)
+
+
 def test_a_subclass_with_its_own_init_keeps_the_rules_of_its_base(d):
     model, tables = d
 
@@ -105,3 +144,18 @@ def test_the_rule_is_no_part_of_the_signature_inspect_and_the_stubs_read():
     assert init.__annotations__["threshold_ratio"] == "Number"
     assert fs.WeakSpot.fit.__annotations__["use_test"] == "bool"
     assert inspect.signature(fs.WeakSpot.fit).parameters["use_test"].default is False
+
+
+def test_the_limits_the_reference_shows_are_the_declared_ones():
+    assert gp.OverFit.__init__.__limits__ == {"threshold_ratio": "at least 0", "n_neighbors": "at least 1",
+                                              "n_bins": "at least 1", "max_depth": "at least 1",
+                                              "min_support": "at least 0"}
+    assert Reliability.__init__.__limits__ == {"alpha": "in (0, 1)", "depth": "from 1 to 2147483647",
+                                               "calibration_share": "in (0, 1)",
+                                               "random_state": "from 0 to 4294967295"}
+    assert "use_test" not in fs.WeakSpot.fit.__limits__  # a flag: the type alone
+    # the desks' and the comparison's level, refused before any model is fitted
+    for cls in (CheckupDesk, CompareAPI):
+        assert cls.reliability.__limits__ == {"alpha": "in (0, 1)"}
+        with pytest.raises(ValueError, match=r"^alpha must lie strictly between 0 and 1, got 0$"):
+            cls.reliability(object(), 0)

@@ -1,6 +1,7 @@
 #include "glue/door_rules.hpp"
 
 #include <cmath>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -31,16 +32,29 @@ Kind kind_of(const std::string& base, const std::string& name) {
     throw std::invalid_argument("the door checks no rule on type '" + base + "' (parameter " + name + ")");
 }
 
+// A limit as written: whole numbers in full (4294967295, not 4.29497e+09).
 std::string number_text(double v) {
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
     std::ostringstream s;
-    s << v;
+    s << std::setprecision(15) << v;
     return s.str();
 }
 
-// What the rule asks for, as the refusal says it: "a positive integer", "a finite number of at
-// least 0", "a finite number greater than 0 and less than 1".
+// A bounded share or range as a reader writes it: "(0, 1]".
+std::string interval_text(const DoorRule& r) {
+    return (r.lo_open ? "(" : "[") + number_text(r.lo) + ", " + number_text(r.hi) + (r.hi_open ? ")" : "]");
+}
+
+// What the rule asks for, as the refusal says it after "must": "be a positive integer", "be a
+// finite number of at least 0", "lie strictly between 0 and 1", "lie in (0, 1]".
 std::string wanted_text(const DoorRule& r, Kind kind, bool none) {
-    std::string out = none ? "None or " : "";
+    std::string out = none ? "be None or " : "be ";
+    if (kind == Kind::Number && r.has_lo && r.has_hi) {
+        if (r.lo_open && r.hi_open)
+            return (none ? out + "a number " : "lie ") + "strictly between " + number_text(r.lo) + " and " +
+                   number_text(r.hi);
+        return (none ? out + "a number " : "lie ") + "in " + interval_text(r);
+    }
     if (kind == Kind::Int && r.has_lo && !r.lo_open && !r.has_hi && (r.lo == 1 || r.lo == 0))
         return out + (r.lo == 1 ? "a positive integer" : "a non-negative integer");
     if (kind == Kind::Int && r.has_lo && r.has_hi && !r.lo_open && !r.hi_open)
@@ -109,8 +123,20 @@ void check_door_rule(const Param& p, py::handle value) {
     }
     const auto d = value_of(value, kind);
     if (!d || !within(p.rule, *d))
-        throw py::value_error(p.name + " must be " + wanted_text(p.rule, kind, none) + ", got " +
+        throw py::value_error(p.name + " must " + wanted_text(p.rule, kind, none) + ", got " +
                               std::string(py::repr(value)));
+}
+
+std::string limit_text(const Param& p) {
+    const DoorRule& r = p.rule;
+    if (!r.has_lo && !r.has_hi) return "";
+    if (r.has_lo && r.has_hi) {
+        if (kind_of(base_type(p.type).first, p.name) == Kind::Int && !r.lo_open && !r.hi_open)
+            return "from " + number_text(r.lo) + " to " + number_text(r.hi);
+        return "in " + interval_text(r);
+    }
+    if (r.has_lo) return (r.lo_open ? "greater than " : "at least ") + number_text(r.lo);
+    return (r.hi_open ? "less than " : "at most ") + number_text(r.hi);
 }
 
 void check_door_rules(const Signature& sig, const Args& a) {

@@ -3,7 +3,8 @@
 // in one sentence made from the declaration. A rule may stand on these types, each optionally
 // "| None":
 //   Int     an integer (int or numpy integer, never bool), limits as ">= 1", "<= 100"
-//   Number  a finite real number (int, float or a numpy scalar, never bool), limits ">", "<", ...
+//   Number  a finite real number (int, float or a numpy scalar, never bool), limits ">", "<", ...;
+//           bounded on both sides "alpha must lie strictly between 0 and 1" or "... lie in (0, 1]"
 //   bool    True or False (a Python or numpy bool), no limits
 // A value out of type or limits: ValueError "n_neighbors must be a positive integer, got 2.5"
 // (TypeError "use_test must be True or False, got 'no'" for a flag).
@@ -26,6 +27,10 @@ DoorRule parse_door_rule(const std::string& text, const std::string& type, const
 
 // The value of parameter `p` checked against its rule (none: it passes).
 void check_door_rule(const Param& p, py::handle value);
+
+// The declared limits as the reference shows them beside the type: "at least 1", "in (0, 1]",
+// "from 1 to 2147483647"; "" for a rule of the type alone.
+std::string limit_text(const Param& p);
 
 // Every argument of a call checked against its parameter's rule.
 void check_door_rules(const Signature& sig, const Args& a);

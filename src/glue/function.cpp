@@ -256,6 +256,20 @@ PyObject* get_annotations(PyObject* self, void*) {
     }
 }
 
+// The declared limits as the reference shows them ({"n_neighbors": "at least 1"}): read by the docs.
+PyObject* get_limits(PyObject* self, void*) {
+    try {
+        py::dict out;
+        for (const Param& p : as_fn(self)->body->sig->params())
+            if (p.rule.on)
+                if (std::string text = limit_text(p); !text.empty()) out[py::str(p.name)] = py::str(text);
+        return out.release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
 PyObject* get_signature(PyObject* self, void*) {
     FunctionObject* f = as_fn(self);
     if (!f->signature) {
@@ -279,6 +293,7 @@ PyGetSetDef getset[] = {
     {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, set_signature, nullptr, nullptr},
     {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
+    {"__limits__", get_limits, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -113,6 +113,22 @@ def _doctest_follows(lines, i):
     return bool(rest) and rest[0].lstrip().startswith(">>>")
 
 
+PARAM_LINE = re.compile(r"^(\w+) : (.+)$")
+
+
+def with_limits(obj, lines):
+    """Each parameter's declared limits (the door checks them) after its type in the Parameters
+    section: "alpha : Number, default 0.1, in (0, 1)"."""
+    target = obj.__dict__.get("__init__") if isinstance(obj, type) else obj
+    limits = getattr(target, "__limits__", None)
+    if not isinstance(limits, dict) or not limits:
+        return
+    for i, line in enumerate(lines):
+        m = PARAM_LINE.match(line)
+        if m and m.group(1) in limits:
+            lines[i] = f"{line}, {limits[m.group(1)]}"
+
+
 def plain_docstring(app, what, name, obj, options, lines):
     """The docstrings are plain text: an "Example" section (a heading over dashes) holds code up to
     its first blank line and is shown as code; the rest is prose. An "Examples" section of doctest
@@ -120,6 +136,7 @@ def plain_docstring(app, what, name, obj, options, lines):
     if what in ("data", "attribute") and getattr(obj, "__doc__", None) == type(obj).__doc__:
         lines[:] = []  # a value's type's docstring (a dict's, a str's) says nothing of the value
         return
+    with_limits(obj, lines)
     out, i = [], 0
     while i < len(lines):
         if HEADING.match(lines[i]) and i + 1 < len(lines) and UNDERLINE.match(lines[i + 1]) \

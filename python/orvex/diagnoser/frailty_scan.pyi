@@ -69,8 +69,8 @@ class HDRSlicing(BaseSlicing):
     bins: NDArray[Any]
     kde: Any
     kde_subsample_size: Int
-    random_state: Seed | None
-    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, kde_subsample_size: Int = 500, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None, random_state: Seed | None = 0) -> None: ...
+    random_state: Int | None
+    def __init__(self, estimator: Estimator, feature_names: Names | None = None, threshold_ratio: Number = 1.3, threshold: Number | None = None, min_support: Int = 30, kde_subsample_size: Int = 500, n_bins: Int = 10, score_config: Mapping[str, Any] | None = None, random_state: Int | None = 0) -> None: ...
     def hdr(self, x: Table | Column, prob: Column, bandwidth: Number = 0.1) -> Any:
         """The highest-density regions of one feature's values, at the given shares of the mass."""
     def _fit1d(self, x: Table | Column, scores: Column, lb1: Number | None = None, ub1: Number | None = None, lb2: Number | None = None, ub2: Number | None = None) -> Any: ...

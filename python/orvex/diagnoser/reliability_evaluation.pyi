@@ -2,7 +2,7 @@
 from typing import Any
 from collections.abc import Mapping
 from numpy.typing import NDArray
-from orvex._typing import ArrayData, Column, Estimator, Int, Names, Number, Seed, Size, Table
+from orvex._typing import ArrayData, Column, Estimator, Int, Names, Number, Size, Table
 
 class Reliability:
     """Reliability of single predictions of a fitted model on its test rows."""
@@ -15,7 +15,7 @@ class Reliability:
     calibration_share: Number
     calibrator: Any
     coverage: float
-    depth: Int
+    depth: Int | None
     estimator: Any
     feature_names: Names | None
     holdout_index: NDArray[Any]
@@ -24,7 +24,7 @@ class Reliability:
     prob: NDArray[Any]
     prob_calibrated: NDArray[Any]
     quantile: float
-    random_state: Seed | None
+    random_state: Int | None
     scale_model: Any
     task: str
     @property
@@ -37,7 +37,7 @@ class Reliability:
     def test_y(self, value: Column) -> None: ...
     uncertainty: NDArray[Any]
     upper: NDArray[Any]
-    def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int | None = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Int | None = 0) -> None: ...
     def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
         """Fit the calibration (classifier) or the conformal intervals (regressor) and measure the test rows."""
     def diagnose_psi(self, threshold_ratio: Number = 1.1) -> dict[str, Any]:
@@ -55,12 +55,12 @@ class ReliabilityEvaluation:
     """A fitted `Reliability` kept as `reliability`."""
     alpha: Number
     calibration_share: Number
-    depth: Int
+    depth: Int | None
     estimator: Any
     feature_names: Names | None
-    random_state: Seed | None
+    random_state: Int | None
     reliability: Reliability
-    def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Seed | None = 0) -> None: ...
+    def __init__(self, estimator: Estimator, alpha: Number = 0.1, depth: Int | None = 7, feature_names: Names | None = None, calibration_share: Number = 0.5, random_state: Int | None = 0) -> None: ...
     def fit(self, train_x: Table, train_y: Column, test_x: Table, test_y: Column) -> None:
         """Fit a `Reliability` with these settings and keep it as `reliability`."""
 

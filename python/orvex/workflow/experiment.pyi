@@ -90,7 +90,7 @@ class Experiment:
         """A fitted resilience sweep of the model on the test rows."""
     def get_residual(self, model: str, use_test: bool = False) -> ResidualAnalysis:
         """The model's residuals on the split, as a fitted `ResidualAnalysis`."""
-    def get_reliability(self, model: str, alpha: Number, depth: Int = 7) -> ReliabilityEvaluation:
+    def get_reliability(self, model: str, alpha: Number, depth: Int | None = 7) -> ReliabilityEvaluation:
         """The model's reliability test (conformal intervals), fitted on the split."""
     def get_robust(self, model: str, features: str | Sequence[str], step: Number) -> RobustnessEvaluation:
         """The model's robustness test: its score as features get growing noise."""

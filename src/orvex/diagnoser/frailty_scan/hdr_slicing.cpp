@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/door_rules.hpp"
 #include "glue/signals.hpp"
 #include "glue/figure.hpp"
 #include "module.hpp"
@@ -56,8 +57,8 @@ score_config : dict or None, default None
     A custom per-sample score: {"score_name": str, "greater_is_better": bool,
     "score_func": callable(label, pred) returning one score per sample}. None: squared error
     ("MSE") for a regressor, correctness ("ACC") for a classifier.
-random_state : Int, default 0
-    The seed of the method's random steps.
+random_state : Int or None, default 0
+    The seed of the method's random steps (numpy's global seed; None: fresh entropy).
 
 Notes
 -----
@@ -300,6 +301,7 @@ py::object hdr(const Args& a) {
     py::object np = G("np");
     py::object bandwidth = a["bandwidth"];
 
+    glue::check_kept_rules(self);  // the seed may have been assigned since construction
     np.attr("random").attr("seed")(self.attr("random_state"));
     py::object kde = G("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
     self.attr("kde") = kde;
@@ -534,7 +536,7 @@ void register_hdr_slicing(py::module_& m) {
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
                      "min_support {>= 0}=30, kde_subsample_size=500, n_bins {>= 1}=10, score_config=None, "
-                     "random_state=0)",
+                     "random_state: Int | None {>= 0, <= 4294967295}=0)",
                      init);
     glue::def_method(cls, "hdr(self, x: Table | Column, prob: Column, bandwidth=0.1)", hdr, kHdrDoc);
     glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);

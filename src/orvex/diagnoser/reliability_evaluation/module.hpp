@@ -49,9 +49,6 @@ std::vector<double> calibration_edges();
 py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
                             py::handle brier, py::handle brier_calibrated);
 py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s);
-// The share of rows that calibrates and the split-conformal level, checked.
-double open_unit(py::handle v, const char* what);
-void check_tree_settings(py::handle depth, py::handle random_state);
 
 // Reliability on Dask tables: the fit at the door, and the views of what it merged.
 bool fitted_on_dask(py::handle self);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/door_rules.hpp"
 #include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
 #include "module.hpp"
@@ -39,13 +40,6 @@ bool is_classification(py::handle task) { return py::str(task).cast<std::string>
 using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
 }  // namespace
-
-double open_unit(py::handle v, const char* what) {
-    double d = glue::number(v, what);
-    if (!(d > 0.0 && d < 1.0))
-        throw py::value_error(std::string(what) + " must lie strictly between 0 and 1, got " + glue::repr_text(v));
-    return d;
-}
 
 uint64_t draw_seed(py::handle random_state) {
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
@@ -343,15 +337,6 @@ std::optional<std::string> unbounded_note(py::handle self) {
 
 }  // namespace
 
-// The residual tree's depth and the seed of the draws, in our words before any prediction
-// (scikit-learn would name its own classes only after the test rows were predicted).
-void check_tree_settings(py::handle depth, py::handle random_state) {
-    if (!depth.is_none()) glue::positive_int(depth, 2147483647, "depth must be None or an integer from 1 to 2147483647");
-    if (shared::plain_seed(random_state)) return;
-    throw py::value_error("random_state must be None or an integer from 0 to 4294967295, got " +
-                          glue::repr_text(random_state));
-}
-
 // A view of the intervals refuses with that sentence: there is no width to compare.
 void require_bounded(py::handle self) {
     if (is_classification(self.attr("task"))) return;
@@ -365,7 +350,7 @@ py::object fit(const Args& a) {
     py::object self = a.self();
     auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
         glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
-    check_tree_settings(depth, random_state);
+    glue::check_kept_rules(self);  // a setting may have been assigned since construction
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return fit_dask(a);
     const bool sets = shared::many_classes(estimator);
     Task task =
@@ -373,7 +358,7 @@ py::object fit(const Args& a) {
     // Both tables in the model's column order, test_x read in train_x's columns by name.
     shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
     FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
-              .alpha = open_unit(alpha, "alpha"), .share = open_unit(calibration_share, "calibration_share"),
+              .alpha = glue::as_double(alpha), .share = glue::as_double(calibration_share),
               .seed = draw_seed(random_state), .train_x = train.x,
               .test_x = shared::matrix_2d(glue::in_model_order(estimator, glue::read_test_x(a)), "test_x")};
     if (d.train_x.shape(1) != d.test_x.shape(1))
@@ -730,13 +715,13 @@ py::object evaluation_fit(const Args& a) {
 }
 
 py::object keep(const Args& a) {
-    check_tree_settings(a["depth"], a["random_state"]);
     glue::keep_args(a, {"estimator", "alpha", "depth", "feature_names", "calibration_share", "random_state"});
     return py::none();
 }
 
 constexpr const char* kInit =
-    "__init__(self, estimator, alpha=0.1, depth=7, feature_names=None, calibration_share=0.5, random_state=0)";
+    "__init__(self, estimator, alpha {> 0, < 1}=0.1, depth: Int | None {>= 1, <= 2147483647}=7, feature_names=None, "
+    "calibration_share {> 0, < 1}=0.5, random_state: Int | None {>= 0, <= 4294967295}=0)";
 
 }  // namespace
 

@@ -780,8 +780,8 @@ DaskFit dask_fit_of(const Args& a) {
         glue::require_task(estimator, "Reliability");
     else
         f.classifier = glue::require_two_class_task(estimator, "Reliability") == Task::Classifier;
-    f.alpha = open_unit(alpha, "alpha");
-    f.share = open_unit(calibration_share, "calibration_share");
+    f.alpha = glue::as_double(alpha);  // checked at the door of fit
+    f.share = glue::as_double(calibration_share);
     shared::refuse_one_table_for_two_sides(a);
     py::object train_x = ordered_x(estimator, a["train_x"]);
     py::object test_x = glue::columns_by_name(a["test_x"], "test_x", train_x, "train_x");

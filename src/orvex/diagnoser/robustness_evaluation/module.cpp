@@ -404,9 +404,7 @@ py::object diagnose_perf_worst(const Args& a) {
     py::object self = a.self();
     if (!glue::eq(a["xaxis"], "noise_level"))
         throw py::value_error("xaxis must be 'noise_level', got " + glue::repr_text(a["xaxis"]));
-    double ratio = glue::number(a["worst_ratio"], "worst_ratio");
-    if (!(ratio > 0.0 && ratio <= 1.0))
-        throw py::value_error("worst_ratio must lie in (0, 1], got " + glue::repr_text(a["worst_ratio"]));
+    const double ratio = glue::as_double(a["worst_ratio"]);
     auto [y, preds] = fitted(self);
     auto [task, noise_levels, features] = glue::attrs(self, "task", "noise_levels", "features");
     const bool reg = is_regression(task);
@@ -622,7 +620,7 @@ Examples
                             init);
     orvex::glue::def_method(cls, "fit(self, x, y)", kept_fit("fit", fit), kFitDoc);
     orvex::glue::def_method(cls, "diagnose_perf(self)", kept_view(diagnose_perf), kPerfDoc);
-    orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio=0.1, xaxis='noise_level')",
+    orvex::glue::def_method(cls, "diagnose_perf_worst(self, worst_ratio {> 0, <= 1}=0.1, xaxis='noise_level')",
                             kept_view(diagnose_perf_worst), kPerfWorstDoc);
 
     py::object graph = orvex::glue::new_class(m, "RobustnessGraph", py::tuple(), kGraphDoc);

@@ -538,7 +538,7 @@ void register_checkup_desk(py::module_& m) {
                      model_diagnose, kDiagnoseDoc);
     glue::def_method(cls, "resilience(self, sample_feature)", desk_run("resilience", resilience), kRun_resilience);
     def_resilience_views(cls);
-    glue::def_method(cls, "reliability(self, alpha)", desk_run("reliability", reliability), kRun_reliability);
+    glue::def_method(cls, "reliability(self, alpha {> 0, < 1})", desk_run("reliability", reliability), kRun_reliability);
     def_reliability_views(cls);
     glue::def_method(cls, "robustness(self, feature, step)", desk_run("robustness", robustness), kRun_robustness);
     def_robustness_views(cls);

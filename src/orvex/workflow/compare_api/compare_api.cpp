@@ -362,7 +362,7 @@ void register_compare_api(py::module_& m) {
     glue::def_method(cls, "robustness_perf_worst(self, ratio)", view("robustness", [](const Args& a) {
                          return noise_lines(a, "diagnose_perf_worst", py::make_tuple(a["ratio"]));
                      }), kRobustnessWorstDoc.c_str());
-    glue::def_method(cls, "reliability(self, alpha)", run("reliability", reliability), kReliabilityDoc.c_str());
+    glue::def_method(cls, "reliability(self, alpha {> 0, < 1})", run("reliability", reliability), kReliabilityDoc.c_str());
     glue::def_method(cls, "reliability_coverage(self)", view("reliability", reliability_coverage), kCoverageDoc.c_str());
     glue::def_method(cls, "reliability_bandwidth(self)", view("reliability", reliability_bandwidth), kBandwidthDoc.c_str());
     glue::def_method(cls, "reliability_perf(self, bins=10, target='calibrated')",

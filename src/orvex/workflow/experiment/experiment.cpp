@@ -41,9 +41,7 @@ py::object init(const Args& a) {
     for (const char* member : {"x", "y", "task_type", "feature_names"})
         if (!glue::has_attr(data, member))
             throw py::type_error(std::string("data must be a DataSet; the object given has no '") + member + "'");
-    const double r = glue::number(ratio, "test_ratio");
-    if (!(r > 0.0 && r < 1.0))
-        throw py::value_error("test_ratio must lie between 0 and 1, got " + glue::repr_text(ratio));
+    const double r = glue::as_double(ratio);
     shared::check_random_state(a["random_state"]);
 
     auto [y, task_type] = glue::attrs(data, "y", "task_type");
@@ -354,7 +352,7 @@ Examples
 py::object register_experiment(py::module_& m) {
     py::object cls = glue::new_class(m, "Experiment", py::tuple(), kDoc);
     glue::def_method(cls,
-                     "__init__(self, data: orvex.workflow.experiment.DataSet, test_ratio=0.2, random_state=0)",
+                     "__init__(self, data: orvex.workflow.experiment.DataSet, test_ratio {> 0, < 1}=0.2, random_state=0)",
                      init);
     glue::def_method(cls,
                      "register_model(self, pipeline: orvex.workflow.experiment.ModelPipeline | Estimator, name)",

@@ -179,7 +179,7 @@ Examples
 
 void register_residual_reliability_robustness(pybind11::object experiment_cls) {
     orvex::glue::def_method(experiment_cls, "get_residual(self, model, use_test=False)", get_residual, kDoc_get_residual);
-    orvex::glue::def_method(experiment_cls, "get_reliability(self, model, alpha, depth=7)", get_reliability, kDoc_get_reliability);
+    orvex::glue::def_method(experiment_cls, "get_reliability(self, model, alpha {> 0, < 1}, depth: Int | None {>= 1, <= 2147483647}=7)", get_reliability, kDoc_get_reliability);
     orvex::glue::def_method(experiment_cls, "get_robust(self, model, features, step)", get_robust, kDoc_get_robust);
 }
 
