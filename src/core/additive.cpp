@@ -638,7 +638,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     };
     const size_t nf = ff.size(), nh = fh.size();
     const double fit_rows = static_cast<double>(nf);
-    std::vector<double> G, H, g, h;
+    std::vector<double> G, H, GH, g, h;
     std::vector<std::vector<double>> steps(T);
     std::vector<const Code*> codes(T), hcodes(T);
     std::vector<const double*> sv(T);
@@ -738,9 +738,13 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                 const long c = cut_of(t, r);
                 const Code* code = codes[t];
                 if (c == kWholeBins) {
-                    G.assign(values[t].size(), 0.0);
-                    H.assign(values[t].size(), 0.0);
-                    for (size_t i = 0; i < nf; ++i) G[code[i]] += g[i], H[code[i]] += h[i];
+                    // A cell's two sums side by side: one cache line per row on a large grid.
+                    const size_t cells = values[t].size();
+                    GH.assign(2 * cells, 0.0);
+                    for (size_t i = 0; i < nf; ++i) GH[2 * code[i]] += g[i], GH[2 * code[i] + 1] += h[i];
+                    G.resize(cells);
+                    H.resize(cells);
+                    for (size_t c = 0; c < cells; ++c) G[c] = GH[2 * c], H[c] = GH[2 * c + 1];
                     take_step(t, r, G, H);
                 } else {
                     double q[4] = {0, 0, 0, 0};
