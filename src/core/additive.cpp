@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -95,28 +96,75 @@ constexpr size_t kPairsForNoise = 6;
 constexpr double kPairOverNoise = 3.0;
 constexpr double kNoiseGain = 15.0;
 
+// x clamped into [-700, 700], exp_smooth's domain. In a loop of its own: a clamp inside the
+// loop that computes exp keeps that loop out of vector registers.
+inline double exp_domain(double x) {
+    const double a = x > -700.0 ? x : -700.0;
+    return a < 700.0 ? a : 700.0;
+}
+
+// exp(x) to about an ulp for |x| <= 700, without a call or a branch, so a loop of them runs
+// in vector registers: x = n ln2 + r with |r| <= ln2 / 2, exp(r) by its Taylor series to
+// r^12, and 2^n put into the exponent bits.
+inline double exp_smooth(double x) {
+    constexpr double kShift = 0x1.8p52, kLog2e = 1.4426950408889634;
+    constexpr double kLn2Hi = 6.93147180369123816490e-01, kLn2Lo = 1.90821492927058770002e-10;
+    const double kd = x * kLog2e + kShift;  // n in the low bits of kd
+    const uint64_t ki = std::bit_cast<uint64_t>(kd);
+    const double n = kd - kShift;
+    const double r = (x - n * kLn2Hi) - n * kLn2Lo;
+    constexpr double c2 = 1.0 / 2, c3 = c2 / 3, c4 = c3 / 4, c5 = c4 / 5, c6 = c5 / 6, c7 = c6 / 7, c8 = c7 / 8,
+                     c9 = c8 / 9, c10 = c9 / 10, c11 = c10 / 11, c12 = c11 / 12;
+    const double high = c7 + r * (c8 + r * (c9 + r * (c10 + r * (c11 + r * c12))));
+    const double e = 1 + r * (1 + r * (c2 + r * (c3 + r * (c4 + r * (c5 + r * (c6 + r * high))))));
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(e) + (ki << 52));
+}
+
+// log(1 + e) for e in [0, 1], as 2 atanh(e / (2 + e)): the series in s^2 <= 1/9 to s^33,
+// exact to about an ulp for small e too.
+inline double log1p_unit(double e) {
+    const double s = e / (2.0 + e), s2 = s * s;
+    double a = 1.0 / 33.0;
+    for (int k = 31; k >= 1; k -= 2) a = a * s2 + 1.0 / static_cast<double>(k);
+    return 2.0 * s * a;
+}
+
 // Gradient and Hessian of the loss at raw prediction f for response y.
 inline void derivatives(AdditiveLoss loss, double f, double y, double& g, double& h) {
     if (loss == AdditiveLoss::Squared) {
         g = f - y, h = 1.0;
     } else {
-        const double q = 1.0 / (1.0 + std::exp(-f));
+        const double q = 1.0 / (1.0 + exp_smooth(exp_domain(-f)));
         g = q - y, h = std::max(q * (1.0 - q), 1e-12);
     }
 }
 
-double mean_loss(AdditiveLoss loss, const std::vector<double>& f, const std::vector<double>& y) {
-    double s = 0;
-    for (size_t i = 0; i < f.size(); ++i) {
-        if (loss == AdditiveLoss::Squared) {
-            s += (f[i] - y[i]) * (f[i] - y[i]);
-        } else {
-            // log(1 + exp(-z)) with z = +-f, kept finite for large |f|
-            const double z = y[i] > 0.5 ? f[i] : -f[i];
-            s += z > 0 ? std::log1p(std::exp(-z)) : -z + std::log1p(std::exp(z));
-        }
+// Logistic derivatives of n rows: a loop without calls or branches, in vector registers.
+void logistic_derivatives(const double* __restrict f, const double* __restrict y, double* __restrict g,
+                          double* __restrict h, size_t n) {
+    for (size_t i = 0; i < n; ++i) g[i] = exp_domain(-f[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const double q = 1.0 / (1.0 + exp_smooth(g[i]));
+        g[i] = q - y[i];
+        const double v = q * (1.0 - q);
+        h[i] = v > 1e-12 ? v : 1e-12;
     }
-    return f.empty() ? 0.0 : s / static_cast<double>(f.size());
+}
+
+double mean_loss(AdditiveLoss loss, const std::vector<double>& f, const std::vector<double>& y) {
+    const size_t n = f.size();
+    double s = 0;
+    if (loss == AdditiveLoss::Squared) {
+        for (size_t i = 0; i < n; ++i) s += (f[i] - y[i]) * (f[i] - y[i]);
+    } else {
+        // log(1 + exp(-z)) with z = +-f, as max(-z, 0) + log(1 + exp(-|f|)), finite for large |f|;
+        // the logarithms first, in loops without branches.
+        std::vector<double> soft(n);
+        for (size_t i = 0; i < n; ++i) soft[i] = exp_domain(-std::abs(f[i]));
+        for (size_t i = 0; i < n; ++i) soft[i] = log1p_unit(exp_smooth(soft[i]));
+        for (size_t i = 0; i < n; ++i) s += std::max(y[i] > 0.5 ? -f[i] : f[i], 0.0) + soft[i];
+    }
+    return n == 0 ? 0.0 : s / static_cast<double>(n);
 }
 
 // splitmix64: a small generator whose draws are the same on every platform.
@@ -445,15 +493,53 @@ inline double if_below(Code code, Code at, double v) {
 // consecutive rows' additions overlap.
 template <class Code>
 void add_below(const Code* code, Code at, const double* g, const double* h, size_t lo, size_t hi, double* q) {
-    double a0 = q[0], a1 = q[1], b0 = q[2], b1 = q[3];
+    // A pair of lanes (even row, odd row) in one vector register, masked by a compare.
+    using Lanes = double __attribute__((vector_size(16)));
+    using Mask = int64_t __attribute__((vector_size(16)));
+    Lanes sg = {q[0], q[1]}, sh = {q[2], q[3]};
+    const Lanes cut = {static_cast<double>(at), static_cast<double>(at)};
     size_t i = lo;
     for (; i + 2 <= hi; i += 2) {
-        a0 += if_below(code[i], at, g[i]), b0 += if_below(code[i], at, h[i]);
-        a1 += if_below(code[i + 1], at, g[i + 1]), b1 += if_below(code[i + 1], at, h[i + 1]);
+        const Lanes c = {static_cast<double>(code[i]), static_cast<double>(code[i + 1])};
+        const Mask below = c < cut;
+        Lanes gv, hv;
+        std::memcpy(&gv, g + i, sizeof gv);
+        std::memcpy(&hv, h + i, sizeof hv);
+        sg += std::bit_cast<Lanes>(std::bit_cast<Mask>(gv) & below);
+        sh += std::bit_cast<Lanes>(std::bit_cast<Mask>(hv) & below);
     }
     for (; i < hi; ++i)
-        if (code[i] < at) a0 += g[i], b0 += h[i];
-    q[0] = a0, q[1] = a1, q[2] = b0, q[3] = b1;
+        if (code[i] < at) sg[0] += g[i], sh[0] += h[i];
+    q[0] = sg[0], q[1] = sg[1], q[2] = sh[0], q[3] = sh[1];
+}
+
+// A term's step as two values, `below` for cells under `at` and `above` for the rest (a
+// random cut's step); at < 0: a value per cell, looked up.
+struct CutMove {
+    long at = -1;
+    double below = 0, above = 0;
+};
+
+// Rows [lo, hi) of f moved by the terms' steps (sv[t] indexed by codes[t], or a cut's two
+// values), each row's steps summed in term order first; `sum` holds hi - lo values. Term by
+// term, a row's additions do not wait on each other, and a cut's need no look-up.
+template <class Code>
+void add_steps(const std::vector<const double*>& sv, const std::vector<CutMove>& moves,
+               const std::vector<const Code*>& codes, size_t lo, size_t hi, double* f, double* sum) {
+    const size_t m = hi - lo;
+    std::fill(sum, sum + m, 0.0);
+    for (size_t t = 0; t < sv.size(); ++t) {
+        const Code* c = codes[t] + lo;
+        if (moves[t].at >= 0) {
+            const Code at = static_cast<Code>(moves[t].at);
+            const double below = moves[t].below, above = moves[t].above;
+            for (size_t i = 0; i < m; ++i) sum[i] += c[i] < at ? below : above;
+        } else {
+            const double* s = sv[t];
+            for (size_t i = 0; i < m; ++i) sum[i] += s[c[i]];
+        }
+    }
+    for (size_t i = 0; i < m; ++i) f[lo + i] += sum[i];
 }
 
 // Code: the narrowest unsigned type that holds every cell number of the stage, so the
@@ -504,6 +590,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     };
     // Moves term t by `step`, made monotone where asked.
     std::vector<double> step, next;
+    std::vector<CutMove> moves(T);
     auto commit = [&](size_t t) {
         const size_t cells = values[t].size();
         if (step.size() != cells) step.assign(cells, 0.0);
@@ -528,17 +615,21 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                            min_leaf, st.max_leaves, step);
         }
         commit(t);
+        moves[t] = CutMove{};
     };
     // A random cut's step from the sums below the cut and the totals: both sides move by
     // their Newton steps.
     auto cut_step = [&](size_t t, long cut, double gl, double hl, double gt, double ht) {
         step.assign(values[t].size(), 0.0);
+        double vl = 0, vr = 0;
         if (cut != kNoCut) {
-            const double vl = -o.learning_rate * gl / (hl + o.reg_lambda);
-            const double vr = -o.learning_rate * (gt - gl) / (ht - hl + o.reg_lambda);
+            vl = -o.learning_rate * gl / (hl + o.reg_lambda);
+            vr = -o.learning_rate * (gt - gl) / (ht - hl + o.reg_lambda);
             for (size_t b = 0; b < step.size(); ++b) step[b] = static_cast<long>(b) < cut ? vl : vr;
         }
         commit(t);
+        // Still two values unless made monotone.
+        moves[t] = st.monotone[t] == 0 ? CutMove{cut, vl, vr} : CutMove{};
     };
     auto count_below = [&](size_t t, long cut) {
         double c = 0;
@@ -547,7 +638,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     };
     const size_t nf = ff.size(), nh = fh.size();
     const double fit_rows = static_cast<double>(nf);
-    std::vector<double> G, H, g, h;
+    std::vector<double> G, H, GH, g, h;
     std::vector<std::vector<double>> steps(T);
     std::vector<const Code*> codes(T), hcodes(T);
     std::vector<const double*> sv(T);
@@ -587,19 +678,26 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
         }
         gt = a0 + a1, gl = b0 + b1;
     };
-    // Logistic loss: the derivatives at every fitted row, and their totals.
-    double sg = 0, sh = 0;
-    auto take_derivatives = [&](size_t i) {
-        derivatives(o.loss, ff[i], yf[i], g[i], h[i]);
-        sg += g[i], sh += h[i];
+    // Logistic loss: the derivatives at the fitted rows [lo, hi) (lo even), and their totals
+    // (g of even rows, of odd rows, h of even, of odd: two sums each, so rows overlap).
+    double sg = 0, sh = 0, totals[4];
+    auto take_derivatives = [&](size_t lo, size_t hi) {
+        if (o.loss == AdditiveLoss::Logistic) logistic_derivatives(&ff[lo], &yf[lo], &g[lo], &h[lo], hi - lo);
+        else for (size_t i = lo; i < hi; ++i) derivatives(o.loss, ff[i], yf[i], g[i], h[i]);
+        size_t i = lo;
+        for (; i + 2 <= hi; i += 2) totals[0] += g[i], totals[1] += g[i + 1], totals[2] += h[i], totals[3] += h[i + 1];
+        if (i < hi) totals[0] += g[i], totals[2] += h[i];
     };
+    auto derivative_totals = [&] { sg = totals[0] + totals[1], sh = totals[2] + totals[3]; };
     if (o.loss == AdditiveLoss::Squared && T > 0) {
         cut = cut_of(0, 0);
         residual_sums(0, codes[0], nullptr);
     } else {
         g.resize(nf);
         h.resize(nf);
-        for (size_t i = 0; i < nf; ++i) take_derivatives(i);
+        std::fill(std::begin(totals), std::end(totals), 0.0);
+        take_derivatives(0, nf);
+        derivative_totals();
     }
     // Logistic loss, a random-cut round of main effects only: its cuts can be drawn before
     // the pass ahead of it (no other draw comes between) and its sums below them taken in
@@ -611,6 +709,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     bool have_sums = false;
     std::vector<long> next_cut(T);
     std::vector<double> below(4 * T);  // per term: g of even rows, of odd rows; h of even, of odd
+    std::vector<double> row_sums(kBlock);
     for (int r = 0; r < st.rounds; ++r) {
         check_cancel();
         if (o.loss == AdditiveLoss::Squared) {
@@ -639,9 +738,13 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                 const long c = cut_of(t, r);
                 const Code* code = codes[t];
                 if (c == kWholeBins) {
-                    G.assign(values[t].size(), 0.0);
-                    H.assign(values[t].size(), 0.0);
-                    for (size_t i = 0; i < nf; ++i) G[code[i]] += g[i], H[code[i]] += h[i];
+                    // A cell's two sums side by side: one cache line per row on a large grid.
+                    const size_t cells = values[t].size();
+                    GH.assign(2 * cells, 0.0);
+                    for (size_t i = 0; i < nf; ++i) GH[2 * code[i]] += g[i], GH[2 * code[i] + 1] += h[i];
+                    G.resize(cells);
+                    H.resize(cells);
+                    for (size_t c = 0; c < cells; ++c) G[c] = GH[2 * c], H[c] = GH[2 * c + 1];
                     take_step(t, r, G, H);
                 } else {
                     double q[4] = {0, 0, 0, 0};
@@ -654,7 +757,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
             // when it can, the next round's sums below its cuts, a block of rows at a time
             // while the block's derivatives are in the cache.
             for (size_t t = 0; t < T; ++t) sv[t] = steps[t].data();
-            sg = sh = 0;
+            std::fill(std::begin(totals), std::end(totals), 0.0);
             have_sums = sums_ahead(r + 1);
             if (have_sums) {
                 for (size_t t = 0; t < T; ++t) next_cut[t] = cut_of(t, r + 1);
@@ -662,23 +765,17 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
             }
             for (size_t lo = 0; lo < nf; lo += kBlock) {
                 const size_t hi = std::min(nf, lo + kBlock);
-                for (size_t i = lo; i < hi; ++i) {
-                    double s = 0;
-                    for (size_t t = 0; t < T; ++t) s += sv[t][codes[t][i]];
-                    ff[i] += s;
-                    take_derivatives(i);
-                }
+                add_steps(sv, moves, codes, lo, hi, ff.data(), row_sums.data());
+                take_derivatives(lo, hi);
                 for (size_t t = 0; have_sums && t < T; ++t)
                     if (next_cut[t] > kNoCut)
                         add_below(codes[t], static_cast<Code>(next_cut[t]), g.data(), h.data(), lo, hi, &below[4 * t]);
             }
+            derivative_totals();
         }
         for (size_t t = 0; t < T; ++t) sv[t] = steps[t].data();
-        for (size_t i = 0; i < nh; ++i) {
-            double s = 0;
-            for (size_t t = 0; t < T; ++t) s += sv[t][hcodes[t][i]];
-            fh[i] += s;
-        }
+        for (size_t lo = 0; lo < nh; lo += kBlock)
+            add_steps(sv, moves, hcodes, lo, std::min(nh, lo + kBlock), fh.data(), row_sums.data());
         if (!stopping) continue;
         // A round counts as a gain when it lowers the held-out loss by more than the
         // tolerance; the best round is kept either way.
