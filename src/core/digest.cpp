@@ -44,9 +44,9 @@ uint64_t digest_chunk(const std::byte* p, std::size_t n) {
     std::size_t i = 0;
     while (i + 1024 <= n) {
         for (std::size_t s = 0; s < kStripes; ++s, i += 64) {
-            // The read runs ahead of the sums by a few KiB (it never faults, even past
-            // the end): long buffers then hash near the memory's speed rather than half.
-            __builtin_prefetch(p + i + kAhead);
+            // The read runs ahead of the sums by a few KiB: long buffers then hash near
+            // the memory's speed rather than half of it.
+            if (i + kAhead < n) __builtin_prefetch(p + i + kAhead);
             uint64_t w[8];
             std::memcpy(w, p + i, sizeof w);
             for (std::size_t l = 0; l < 8; ++l) {
