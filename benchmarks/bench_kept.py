@@ -17,6 +17,8 @@ it calls no model, so the model's digest is not taken again. The check's cost is
 facade's slicer fitted directly on the same tables, with everything kept), best of five
 each, interleaved; it is printed as a share of one predict of the test rows (target: at most
 5%). For reference, pickling the model (protocol 5, buffers out of band) is timed alone.
+Every time is the process's CPU time (run with OMP_NUM_THREADS=1 to compare with one
+predict's), so a machine shared with other work still gives what a call costs.
 
 Then the same check on frames: the ten features as float columns beside one column of each
 kind a user's frame holds (bool, category, text, nullable Int64, date; none, and all five
@@ -41,11 +43,13 @@ CHECK_SHARE = 0.05  # the check against one predict of the searched side, at 10^
 
 
 def _best(f, repeat):
+    """The least CPU time of the process over `repeat` calls (threads' time summed): on a
+    shared machine, what a call costs rather than how long it waited."""
     best = float("inf")
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         f()
-        best = min(best, time.perf_counter() - t0)
+        best = min(best, time.process_time() - t0)
     return best
 
 
@@ -72,7 +76,7 @@ def bench_kept(sizes=DEFAULT_SIZES, header=True, out=print):
     repeat = 1 if smoke() else 5
     line = "%9s %12s %10s %10s %10s %12s"
     if header:
-        out("Kept-state check of an unchanged WeakSpot query (GradientBoostingRegressor, 100 trees; ms, best of %d)"
+        out("Kept-state check of an unchanged WeakSpot query (GradientBoostingRegressor, 100 trees; CPU ms, best of %d)"
             % repeat)
         out(line % ("rows", "predict ms", "query ms", "bare ms", "check ms", "check/predict"))
     rows = []
@@ -128,7 +132,7 @@ def bench_kept_kinds(sizes=DEFAULT_SIZES, header=True, out=print):
     line = "%9s %11s %11s %10s %10s %10s %14s"
     if header:
         out("")
-        out("The same check on frames: ten float features beside one column of each kind (ms, best of %d)" % repeat)
+        out("The same check on frames: ten float features beside one column of each kind (CPU ms, best of %d)" % repeat)
         out(line % ("rows", "column kind", "predict ms", "query ms", "bare ms", "check ms", "check/predict"))
     rows = []
     for n in sizes:
@@ -175,7 +179,7 @@ def bench_kept_gap(sizes=DEFAULT_SIZES, header=True, out=print):
     line = "%9s %9s %11s %10s %10s %10s %14s %14s"
     if header:
         out("")
-        out("An unchanged OverFit / UnderFit query (GradientBoostingRegressor, 100 trees; ms, best of %d)" % repeat)
+        out("An unchanged OverFit / UnderFit query (GradientBoostingRegressor, 100 trees; CPU ms, best of %d)" % repeat)
         out(line % ("rows", "class", "predict ms", "query ms", "bare ms", "check ms", "query/predict",
                     "check/predict"))
     rows = []

@@ -220,13 +220,18 @@ def _add_rows(m, t):
     return t
 
 
+def _names_swapped(m, t):
+    t[2].columns = ["X1", "X0", "X2"]  # the same values under each other's name
+    return t
+
+
 def _stochastic_refit(m, t):
     m.fit(t[0], t[1])  # random_state None: other trees on the same rows
     return t
 
 
 CHANGES = {"set_params": (Shifted, _set_param), "column edited": (Shifted, _edit_column),
-           "rows added": (Shifted, _add_rows),
+           "rows added": (Shifted, _add_rows), "column names swapped": (Shifted, _names_swapped),
            "stochastic refit": (lambda: Forest(n_estimators=4, max_depth=4), _stochastic_refit)}
 
 

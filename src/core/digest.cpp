@@ -22,6 +22,7 @@ uint64_t mix(uint64_t h, uint64_t v) {
 // Keys of the stripes: stripe s of a block keys lane l with kSecret[s + l], so words that
 // trade places within a block change the digest too.
 constexpr std::size_t kStripes = 16;
+constexpr std::size_t kAhead = 4096;
 constexpr std::array<uint64_t, kStripes + 8> kSecret = [] {
     std::array<uint64_t, kStripes + 8> out{};
     uint64_t x = 0x243F6A8885A308D3ull;  // splitmix64 from the digits of pi
@@ -43,6 +44,9 @@ uint64_t digest_chunk(const std::byte* p, std::size_t n) {
     std::size_t i = 0;
     while (i + 1024 <= n) {
         for (std::size_t s = 0; s < kStripes; ++s, i += 64) {
+            // The read runs ahead of the sums by a few KiB: long buffers then hash near
+            // the memory's speed rather than half of it.
+            if (i + kAhead < n) __builtin_prefetch(p + i + kAhead);
             uint64_t w[8];
             std::memcpy(w, p + i, sizeof w);
             for (std::size_t l = 0; l < 8; ++l) {

@@ -29,30 +29,48 @@ void set_handler(py::handle signal, py::handle signum, py::handle handler,
     }
 }
 
+// The process's signal numbers (signal.valid_signals(), which never changes and is slow
+// to build), read once.
+const std::vector<int>& valid_signals(py::handle signal) {
+    static const std::vector<int> numbers = [&] {
+        std::vector<int> out;
+        for (py::handle s : signal.attr("valid_signals")()) out.push_back(s.cast<int>());
+        return out;
+    }();
+    return numbers;
+}
+
+// Set while this thread holds the signals: a hold within it has nothing more to hold.
+thread_local bool holding = false;
+
 }  // namespace
 
 py::object with_signals_held(const std::function<py::object()>& body) {
+    if (holding) return body();
     py::module_ threading = py::module_::import("threading");
     // Handlers run on the main thread only, and only there can they be set.
     if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return body();
     py::module_ signal = py::module_::import("signal");
     py::dict arrived;  // signal number -> frame, in arrival order
-    py::object hold = arrived.attr("__setitem__");
+    py::object hold = arrived.attr("__setitem__"), getsignal = signal.attr("getsignal");
     std::vector<std::pair<py::object, py::object>> saved;
     std::optional<py::error_already_set> raised;
     std::exception_ptr failure;
     py::object result;
     try {
-        for (py::handle s : signal.attr("valid_signals")()) {
-            py::object h = signal.attr("getsignal")(s);
+        for (int number : valid_signals(signal)) {
+            py::int_ s(number);
+            py::object h = getsignal(s);
             if (!PyCallable_Check(h.ptr())) continue;
-            saved.emplace_back(py::reinterpret_borrow<py::object>(s), h);
+            saved.emplace_back(s, h);
             signal.attr("signal")(s, hold);
         }
+        holding = true;
         result = body();
     } catch (...) {
         failure = std::current_exception();
     }
+    holding = false;
     for (auto& [s, h] : saved) set_handler(signal, s, h, raised);
     if (raised) throw *raised;
     for (auto item : arrived) {

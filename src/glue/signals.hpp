@@ -17,7 +17,8 @@ namespace py = pybind11;
 // Runs `body` with every Python signal handler held: a signal that arrives meanwhile is
 // recorded and handed to the user's own handler as soon as `body` returns or fails, so a
 // library whose callbacks swallow errors (and corrupt its state doing so) never sees the
-// interrupt, and the interrupt still ends the call as itself.
+// interrupt, and the interrupt still ends the call as itself. A hold within a hold runs its
+// body as it is (the outer one holds what arrives).
 py::object with_signals_held(const std::function<py::object()>& body);
 
 // While a kernel runs without the GIL: its check_cancel asks, at most every 50 ms, Python to

@@ -11,6 +11,7 @@
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
 #include "glue/py.hpp"
+#include "glue/signals.hpp"
 #include "orvex/core/digest.hpp"
 #include "shared/table_digest.hpp"
 
@@ -697,7 +698,9 @@ void keep_last_query(py::handle diagnoser, py::handle key, py::handle output, st
     d[kLastQuery] = py::make_tuple(key_digest, py::type::of(diagnoser), marks, output, out_digest);
 }
 
-bool repeats_last_query(py::handle diagnoser, py::handle key, py::handle output) {
+namespace {
+
+bool last_query_holds(py::handle diagnoser, py::handle key, py::handle output) {
     py::dict d = diagnoser.attr("__dict__");
     if (!d.contains(kLastQuery)) return false;
     py::object kept = d[kLastQuery];
@@ -721,6 +724,13 @@ bool repeats_last_query(py::handle diagnoser, py::handle key, py::handle output)
     }
     py::object out_digest = answer_digest(output);
     return !out_digest.is_none() && glue::eq(out_digest, k[4]);
+}
+
+}  // namespace
+
+bool repeats_last_query(py::handle diagnoser, py::handle key, py::handle output) {
+    // Its pickles under one hold of the signals rather than one each.
+    return glue::with_signals_held([&] { return py::bool_(last_query_holds(diagnoser, key, output)); }).cast<bool>();
 }
 
 }  // namespace orvex::shared

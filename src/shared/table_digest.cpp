@@ -259,6 +259,16 @@ void add_column(Pieces& out, py::handle np, py::handle pd, py::handle col) {
     }
 }
 
+// A frame's column names: a flat index by its values, read as a column is, with its type
+// and name; a MultiIndex, or one named by another object, by its pickled state.
+void add_names(Pieces& out, py::handle np, py::handle pd, py::handle columns) {
+    py::object name = columns.attr("name");
+    if (py::isinstance(columns, pd.attr("MultiIndex")) || !(name.is_none() || py::isinstance<py::str>(name)))
+        return out.add(state_digest(columns));
+    out.add_text("names " + glue::type_name(columns) + " " + glue::repr_text(name));
+    add_column(out, np, pd, columns);
+}
+
 // A table that numpy or pandas reads: a frame by its shape, its column names and each column
 // in order; a series or an index as one column; the rest as the array numpy makes of it
 // (with the column names of a frame of another library).
@@ -266,7 +276,7 @@ py::object content_digest(py::handle np, py::handle pd, py::handle t) {
     Pieces out;
     if (py::isinstance(t, pd.attr("DataFrame"))) {
         out.add_text("frame" + glue::repr_text(t.attr("shape")));
-        out.add(state_digest(t.attr("columns")));
+        add_names(out, np, pd, t.attr("columns"));
         for (py::handle item : t.attr("items")()) add_column(out, np, pd, item[py::int_(1)]);
     } else if (py::isinstance(t, pd.attr("Series")) || py::isinstance(t, pd.attr("Index"))) {
         out.add_text(glue::type_name(t) + glue::repr_text(t.attr("shape")));
