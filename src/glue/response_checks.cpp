@@ -37,6 +37,8 @@ void check_response(py::handle y, const std::string& y_name) {
     // Integers, flags and texts hold no missing value.
     if (values.ndim() == 0 || std::string_view("iubUS").find(kind) != std::string_view::npos) return;
     const int64_t n = values.shape(0);
+    // No rows (a partition may hold none): nothing to check, and numpy cannot reshape 0 rows to (0, -1).
+    if (values.size() == 0) return;
     const bool plain = kind == 'f' && values.ndim() == 1;
     F64Array flat;
     if (plain) {
@@ -123,7 +125,8 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
     if (numbers && !plain_number_kind(kind))
         throw py::value_error(whose + " must be numbers, got dtype '" + py::str(values.dtype()).cast<std::string>() +
                               "'");
-    if ((kind != 'f' && kind != 'c') || values.ndim() == 0) return;
+    // No rows: all known and finite (and numpy cannot reshape 0 rows to (0, -1) below).
+    if ((kind != 'f' && kind != 'c') || values.ndim() == 0 || values.size() == 0) return;
     if (kind == 'f' && values.ndim() == 1 && py::isinstance<py::array_t<double>>(values) &&
         values.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
         // One pass without the GIL; the counts below only when a value fails.

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex::shared {
@@ -195,6 +196,11 @@ using PartialMerge = std::function<py::object(const std::vector<py::object>&)>;
 // a pass's tree reduction on the workers, the merge of that name merging its partials.
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,
                              std::map<std::string, PartialMerge> merges = {});
+
+// The keys the door itself writes into a task (and reads back on the workers): a pass's orders
+// may name none of them, or the door would overwrite the field or read it as its own.
+inline constexpr std::string_view kDoorKeys[] = {"step",   "model",    "predict", "columns", "numeric",
+                                                 "x_name", "y_name",   "as_array", "per_row", "label"};
 
 // The task told the side's columns and names, as every partition of it is read.
 void told_side(py::dict task, const DaskSide& side);

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -104,7 +106,8 @@ struct ModelOrders {
 template <class O>
 concept Orders = std::derived_from<O, ModelOrders> && std::default_initializable<O>;
 
-// The orders as the workers get them: the door's keys (step, model, predict) and the fields.
+// The orders as the workers get them: the door's keys (step, model, predict) and the fields;
+// a field named as a door key is refused.
 template <Orders O>
 py::dict encode_orders(const O& o, const char* step) {
     py::dict d;
@@ -113,6 +116,10 @@ py::dict encode_orders(const O& o, const char* step) {
     static constexpr const char* kOutputs[] = {nullptr, "predict", "proba", "both"};
     if (const char* made = kOutputs[static_cast<int>(o.outputs)]) d["predict"] = py::str(made);
     const_cast<O&>(o).fields([&](const char* key, auto& member) {
+        for (std::string_view door : kDoorKeys)
+            if (door == key)
+                throw std::logic_error(std::string("the orders of step '") + step + "' name a field '" + key +
+                                       "', a key the door writes itself; rename the field");
         d[key] = OrderValue<std::remove_cvref_t<decltype(member)>>::to(member);
     });
     return d;

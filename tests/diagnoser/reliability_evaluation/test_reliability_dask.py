@@ -97,7 +97,7 @@ def _classifier_views(rel):
 
 def test_calibration_and_views_of_a_classifier_equal_memory(client, classifier):
     model, tr_x, tr_y, te_x, te_y, mem = classifier
-    train_cuts, test_cuts = [10, 140, 141], [90]
+    train_cuts, test_cuts = [10, 140, 141], [90, 90]  # a test partition of no rows
     rel = Reliability(model, random_state=2)
     rel.fit(_parts(tr_x, train_cuts), _parts(tr_y, train_cuts), _parts(te_x, test_cuts), _parts(te_y, test_cuts))
     assert rel.brier == pytest.approx(mem.brier, rel=1e-12)
@@ -158,10 +158,10 @@ def test_views_in_any_order_and_after_a_refit_equal_memory(client, regression, k
 
 
 # The per-row results come from one pass per kind (the model runs once per row) and equal
-# memory's (the intervals' with a partition of no rows among them).
+# memory's, with a partition of no rows among them (text labels: an empty partition is no rows).
 @pytest.mark.parametrize("kind, names, test_cuts", [
     ("regressor", ["prediction", "lower", "upper", "uncertainty"], [60, 60]),
-    ("classifier", ["prob", "prob_calibrated", "uncertainty"], [60, 61]),
+    ("classifier", ["prob", "prob_calibrated", "uncertainty"], [60, 60, 61]),
 ])
 def test_per_row_results_equal_memory(client, regression, classifier, kind, names, test_cuts):
     model, tr_x, tr_y, te_x, te_y, mem = regression if kind == "regressor" else classifier
