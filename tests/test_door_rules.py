@@ -34,6 +34,13 @@ def _assigned(obj, **settings):
     return obj
 
 
+class _OwnSearch(gp.BaseDetector):
+    """A detector with a search of its own, which reads the base's settings."""
+
+    def _fit(self, train_x, train_y, test_x, test_y, fnames):
+        raise AssertionError("the settings are checked before the search runs")
+
+
 # (what, call, error, sentence): the sentences are those the package has always given.
 BAD = [
     ("OverFit n_neighbors float", lambda m, t: gp.OverFit(m, n_neighbors=2.5), ValueError,
@@ -62,6 +69,17 @@ BAD = [
     ("TreeDetector.fit threshold_ratio assigned",
      lambda m, t: _assigned(gp.TreeDetector(m), threshold_ratio=-1.0).fit(*t, ["X0"]), ValueError,
      "threshold_ratio must be a finite number of at least 0, got -1.0"),
+    ("BaseDetector threshold_ratio nan", lambda m, t: gp.BaseDetector(m, threshold_ratio=float("nan")), ValueError,
+     "threshold_ratio must be a finite number, got nan"),
+    ("BaseDetector threshold_ratio text", lambda m, t: gp.BaseDetector(m, threshold_ratio="1.3"), ValueError,
+     "threshold_ratio must be a finite number, got '1.3'"),
+    ("BaseDetector min_support float", lambda m, t: gp.BaseDetector(m, min_support=2.5), ValueError,
+     "min_support must be a non-negative integer, got 2.5"),
+    ("BaseDetector n_bins numpy 0", lambda m, t: gp.BaseDetector(m, n_bins=np.int64(0)), ValueError,
+     "n_bins must be a positive integer, got np.int64(0)"),
+    ("BaseDetector subclass's own _fit min_support assigned",
+     lambda m, t: _assigned(_OwnSearch(m), min_support="5").fit(*t, ["X0"]), ValueError,
+     "min_support must be a non-negative integer, got '5'"),
     # shares in an open interval, a bounded depth and seed (None passes)
     ("Reliability alpha 1", lambda m, t: Reliability(m, alpha=1), ValueError,
      "alpha must lie strictly between 0 and 1, got 1"),

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "glue/door_rules.hpp"
 #include "glue/figure.hpp"
 #include "detectors.hpp"
 #include "shared/region_stats.hpp"
@@ -425,6 +426,8 @@ py::object fit(const Args& a) {
 py::object fit_tables(const Args& a, const Tables& all, const std::vector<int64_t>& sliced,
                       const std::optional<KeptWhole>& given) {
     py::object self = a.self();
+    // A setting may have been assigned since construction; a subclass's own _fit reads them too.
+    glue::check_kept_rules(self);
     self.attr("detected_region_stats") = py::list();
     if (glue::has_attr(self, "_fit_predictions")) py::delattr(self, "_fit_predictions");
     shared::MissingCells train_miss = shared::missing_cells(all.train_x, sliced);
@@ -495,9 +498,11 @@ py::str no_region_message(py::object self) {
 void register_base_detector(py::module_& m) {
     static const std::string doc = std::string(kBaseDoc) + shared::kRegionTableNote + "\n\n" + kBaseSections;
     py::object cls = glue::new_class(m, "BaseDetector", py::tuple(), doc.c_str());
+    // The base keeps a negative threshold_ratio as given; the detectors declare it at least 0.
     glue::def_method(cls,
-                     "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
-                     "threshold=None, n_neighbors {>= 1}=1, min_support=30, n_bins=10, score_config=None)",
+                     "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio {}=1.3, "
+                     "threshold=None, n_neighbors {>= 1}=1, min_support {>= 0}=30, n_bins {>= 1}=10, "
+                     "score_config=None)",
                      init);
     glue::def_method(cls,
                      "get_index(self, x: Table | Column, lb1, ub1, lb2=None, ub2=None, right: Any=False)",
