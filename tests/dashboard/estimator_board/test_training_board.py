@@ -973,3 +973,17 @@ def test_long_model_names_are_shortened_keeping_their_end_and_refreshed_after_a_
     assert drop.tooltip == LONG_MODELS[1]
     board.register(LONG_MODELS[0])
     assert drop.value == drop.tooltip == LONG_MODELS[0]
+
+
+def test_an_infinite_value_refusal_adds_no_missing_value_sentence(output_record, missing_income):
+    from orvex.workflow.experiment import training_forms
+
+    df = missing_income.dropna().copy()
+    df.loc[df.index[::3], "score"] = float("inf")
+    e = experiment_on(df)
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("jupyter", e, e.data, model_lis, model_name_list, model_item))
+    board.tick("GLM")
+    board.run()
+    assert board.shown(board.cap_out) == [
+        note("Not trained: GLM: score holds infinite values, which GLM does not take", "warn")]
