@@ -22,15 +22,17 @@ struct FamilyClasses {
     const char* key;  // the family's key in model_classes
     const char* regressor;
     const char* classifier;
+    const char* title;   // as the boards and the experiment name the family
+    bool takes_missing;  // its fit takes NaN cells; the others refuse the frame
 };
 
 inline constexpr FamilyClasses kFamilies[] = {
-    {Family::GLM, "glm", "GLMRegressor", "GLMClassifier"},
-    {Family::GAM, "gam", "GAMRegressor", "GAMClassifier"},
-    {Family::Tree, "tree", "OxDecisionTreeRegressor", "OxDecisionTreeClassifier"},
-    {Family::ReluDNN, "reludnn", "ReluDNNRegressor", "ReluDNNClassifier"},
-    {Family::EBM, "ebm", "ExplainableBoostingRegressor", "ExplainableBoostingClassifier"},
-    {Family::GAMINet, "gaminet", "GAMINetRegressor", "GAMINetClassifier"},
+    {Family::GLM, "glm", "GLMRegressor", "GLMClassifier", "GLM", false},
+    {Family::GAM, "gam", "GAMRegressor", "GAMClassifier", "GAM", false},
+    {Family::Tree, "tree", "OxDecisionTreeRegressor", "OxDecisionTreeClassifier", "Decision Tree", false},
+    {Family::ReluDNN, "reludnn", "ReluDNNRegressor", "ReluDNNClassifier", "ReLU-DNN", false},
+    {Family::EBM, "ebm", "ExplainableBoostingRegressor", "ExplainableBoostingClassifier", "EBM", false},
+    {Family::GAMINet, "gaminet", "GAMINetRegressor", "GAMINetClassifier", "GAMI-Net", false},
 };
 
 // The family whose regressor or classifier has exactly this class name; Other for any
@@ -56,6 +58,19 @@ inline const char* family_key(Family family) {
     for (const FamilyClasses& f : kFamilies)
         if (f.family == family) return f.key;
     return nullptr;
+}
+
+// What the experiment's refusal of a family says between the column and the family:
+// "income holds missing values, which GLM does not take".
+inline constexpr const char* kMissingRefusal = " holds missing values, which ";
+
+// The sentence under such a refusal: which families take missing values.
+inline std::string missing_takers_sentence() {
+    std::string takers;
+    for (const FamilyClasses& f : kFamilies)
+        if (f.takes_missing) takers += (takers.empty() ? "" : ", ") + std::string(f.title);
+    if (takers.empty()) return "No model family takes missing values: drop or impute the rows that hold them.";
+    return "Only " + takers + " take missing values; for the others, drop or impute the rows that hold them.";
 }
 
 }  // namespace orvex::shared

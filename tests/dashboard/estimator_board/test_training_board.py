@@ -869,10 +869,14 @@ def test_the_board_says_why_glm_is_not_trained_and_shows_no_bare_none(output_rec
     e = experiment_on(missing_income)
     model_lis, model_name_list, model_item = training_forms()
     board = Board(output_record, ModelTrainingPanel("jupyter", e, e.data, model_lis, model_name_list, model_item))
-    board.tick("GLM")
+    board.tick(*model_name_list.values())
     board.run()
-    assert board.shown(board.cap_out) == [
-        note("Not trained: GLM: income holds missing values, which GLM does not take", "warn")]
+    # Every family that refuses the frame says why; one sentence under them says which take
+    # missing values (none of the six today: each refusal above shows it).
+    refusals = [f"Not trained: {name}: income holds missing values, which {name} does not take"
+                for name in model_name_list.values()]
+    takers = "No model family takes missing values: drop or impute the rows that hold them."
+    assert board.shown(board.cap_out) == [note("<br>".join(refusals + [takers]), "warn")]
     assert e.custom_model_dict == {}
     heading, sentence = [w for k, w in output_record[board.board_out]]
     assert sentence.value == "<p>No model is trained yet: the note below says why.</p>"
@@ -969,3 +973,17 @@ def test_long_model_names_are_shortened_keeping_their_end_and_refreshed_after_a_
     assert drop.tooltip == LONG_MODELS[1]
     board.register(LONG_MODELS[0])
     assert drop.value == drop.tooltip == LONG_MODELS[0]
+
+
+def test_an_infinite_value_refusal_adds_no_missing_value_sentence(output_record, missing_income):
+    from orvex.workflow.experiment import training_forms
+
+    df = missing_income.dropna().copy()
+    df.loc[df.index[::3], "score"] = float("inf")
+    e = experiment_on(df)
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("jupyter", e, e.data, model_lis, model_name_list, model_item))
+    board.tick("GLM")
+    board.run()
+    assert board.shown(board.cap_out) == [
+        note("Not trained: GLM: score holds infinite values, which GLM does not take", "warn")]

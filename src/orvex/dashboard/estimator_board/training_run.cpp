@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_docs.hpp"
+#include "shared/family.hpp"
 #include "training_parts.hpp"
 
 namespace orvex::estimator_board::training_board {
@@ -287,6 +288,10 @@ void report(py::handle cap_out, std::vector<Untrained> not_trained, const std::o
     for (const Untrained& u : not_trained)
         problems += (problems.empty() ? "" : "<br>") + std::string("Not trained: ") + glue::html_escape(u.name) +
                     ": " + glue::html_escape(u.reason);
+    // Which families would take the rows a family refused for their missing values.
+    if (std::any_of(not_trained.begin(), not_trained.end(),
+                    [](const Untrained& u) { return u.reason.find(shared::kMissingRefusal) != std::string::npos; }))
+        problems += "<br>" + glue::html_escape(shared::missing_takers_sentence());
     if (rank_error)
         problems += (problems.empty() ? "" : "<br>") + std::string("Leaderboard not updated: ") +
                     glue::html_escape(*rank_error);

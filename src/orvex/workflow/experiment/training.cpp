@@ -5,6 +5,7 @@
 
 #include "glue/checks.hpp"
 #include "glue/task.hpp"
+#include "shared/family.hpp"
 #include "shared/settings.hpp"
 #include "module.hpp"
 
@@ -12,12 +13,12 @@ namespace orvex::experiment {
 
 namespace {
 
-constexpr const char* kFamilies[] = {"glm", "gam", "tree", "reludnn", "ebm", "gaminet"};
-constexpr const char* kTitles[] = {"GLM", "GAM", "Decision Tree", "ReLU-DNN", "EBM", "GAMI-Net"};
+using shared::FamilyClasses;
+using shared::kFamilies;
 
 py::list family_keys() {
     py::list keys;
-    for (const char* k : kFamilies) keys.append(k);
+    for (const FamilyClasses& f : kFamilies) keys.append(f.key);
     return keys;
 }
 
@@ -68,8 +69,8 @@ py::object model_config_setting(const Args& a) {
         require_size_settings(item.second, "config[" + glue::repr_text(item.first) + "]: ");
     }
     py::dict out, given = config;
-    for (const char* k : kFamilies) {
-        py::str key(k);
+    for (const FamilyClasses& f : kFamilies) {
+        py::str key(f.key);
         py::dict settings = defaults(self, key);
         if (given.contains(key))
             for (auto s : py::reinterpret_borrow<py::dict>(given[key])) {
@@ -134,9 +135,9 @@ py::object entry_of(py::handle self, py::handle name) {
 // The family title of an estimator of model_classes; empty for any other estimator.
 std::string title_of(py::handle estimator) {
     py::dict classes = G("model_classes");
-    for (size_t i = 0; i < std::size(kFamilies); ++i)
-        for (auto kind : py::dict(classes[py::str(kFamilies[i])]))
-            if (py::isinstance(estimator, kind.second)) return kTitles[i];
+    for (const FamilyClasses& f : kFamilies)
+        for (auto kind : py::dict(classes[py::str(f.key)]))
+            if (py::isinstance(estimator, kind.second)) return f.title;
     return "";
 }
 
@@ -154,9 +155,9 @@ std::optional<std::string> non_finite_refusal(py::handle self, py::handle estima
     const auto column = bad[py::int_(0)][py::int_(1)].cast<int64_t>();
     const bool missing = py::bool_(np.attr("isnan")(x[py::make_tuple(bad[py::int_(0)][py::int_(0)], column)]));
     std::string title = title_of(estimator);
-    return glue::str_text(py::list(data.attr("feature_names"))[column]) + " holds " +
-           (missing ? "missing" : "infinite") + " values, which " + (title.empty() ? "this model" : title) +
-           " does not take";
+    const std::string column_name = glue::str_text(py::list(data.attr("feature_names"))[column]);
+    return column_name + (missing ? shared::kMissingRefusal : " holds infinite values, which ") +
+           (title.empty() ? "this model" : title) + " does not take";
 }
 
 py::object singlerun(const Args& a) {
@@ -195,8 +196,8 @@ py::object get_leaderboard(const Args& a) {
 }  // namespace
 
 std::string family_title(const std::string& key) {
-    for (size_t i = 0; i < std::size(kFamilies); ++i)
-        if (key == kFamilies[i]) return kTitles[i];
+    for (const FamilyClasses& f : kFamilies)
+        if (key == f.key) return f.title;
     return key;
 }
 
@@ -219,8 +220,8 @@ void require_size_settings(py::handle settings, const std::string& where) {
 
 void fill_model_dict(py::handle self) {
     py::dict models;
-    for (const char* k : kFamilies) {
-        py::str key(k);
+    for (const FamilyClasses& f : kFamilies) {
+        py::str key(f.key);
         py::dict entry;
         entry["pipeline"] = untrained(self, key, defaults(self, key));
         models[key] = entry;
