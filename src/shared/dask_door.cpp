@@ -17,6 +17,7 @@
 #include "glue/widget_areas.hpp"
 #include "glue/py.hpp"
 #include "shared/class_probability.hpp"
+#include "shared/dask_values.hpp"
 
 namespace orvex::shared {
 
@@ -726,7 +727,7 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
     NoText no_text;
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
     py::object m = py::reinterpret_borrow<py::object>(glue::this_module());
-    py::object merge_every = imported("dask").attr("config").attr("get")("orvex.merge-every", kMergeEvery);
+    const std::int64_t merge_every = dask_count_setting("merge-every", kMergeEvery, 2);
     auto build = [&](std::size_t i) {
         const DaskPass& p = passes[i];
         py::dict named;

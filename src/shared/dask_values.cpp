@@ -6,9 +6,18 @@
 
 namespace orvex::shared {
 
+std::int64_t dask_count_setting(const char* name, std::int64_t fallback, std::int64_t least) {
+    const std::string key = std::string("orvex.") + name;
+    py::object v = py::module_::import("dask").attr("config").attr("get")(key, fallback);
+    py::object integral = py::module_::import("numbers").attr("Integral");
+    if (py::isinstance<py::bool_>(v) || !py::isinstance(v, integral) || v.cast<std::int64_t>() < least)
+        throw py::value_error("the dask setting \"" + key + "\" must be a whole number of at least " +
+                              std::to_string(least) + ", got " + py::repr(v).cast<std::string>());
+    return v.cast<std::int64_t>();
+}
+
 std::size_t distinct_cap() {
-    py::object cap = py::module_::import("dask").attr("config").attr("get")("orvex.distinct-cap", kDistinctCap);
-    return cap.cast<std::size_t>();
+    return static_cast<std::size_t>(dask_count_setting("distinct-cap", kDistinctCap, 1));
 }
 
 py::tuple distinct_partial(py::object col, std::size_t cap) {

@@ -14,6 +14,9 @@ namespace py = pybind11;
 
 // Distinct values a column may hold on Dask: each is counted, per partition and merged.
 inline constexpr std::size_t kDistinctCap = 100000;
+// A whole-number dask setting of ours (`orvex.<name>`), `fallback` when unset; a value that
+// is not a whole number of at least `least` is refused naming the setting.
+std::int64_t dask_count_setting(const char* name, std::int64_t fallback, std::int64_t least);
 // The cap a profile counts up to: the dask setting "orvex.distinct-cap", kDistinctCap unset
 // (read where a pass is planned, handed to the workers in its task).
 std::size_t distinct_cap();

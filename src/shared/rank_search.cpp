@@ -1,11 +1,12 @@
 #include "shared/rank_search.hpp"
 
 #include "glue/arrays.hpp"
+#include "shared/dask_values.hpp"
 
 namespace orvex::shared {
 
 std::int64_t rank_sample_size() {
-    return py::module_::import("dask").attr("config").attr("get")("orvex.rank-sample", 1024).cast<std::int64_t>();
+    return dask_count_setting("rank-sample", 1024, 1);
 }
 
 py::tuple sample_codec(const core::RankSample& s) {

@@ -335,3 +335,14 @@ def test_bars_of_a_column_past_the_distinct_cap_equal_memory(client, name, monke
             f"frequent and sums the other {levels - 19} as one \"other\"."]
     else:
         assert not any("most frequent" in s for s in said), said
+
+
+@pytest.mark.parametrize("setting, value", [("orvex.merge-every", 1), ("orvex.distinct-cap", "many"),
+                                            ("orvex.distinct-cap", 0.5), ("orvex.merge-every", True)])
+def test_a_setting_of_ours_that_is_no_whole_number_is_refused_naming_it(client, setting, value):
+    import dask
+
+    frame = dd.from_pandas(untidy(), npartitions=3)
+    words = f'the dask setting "{setting}" must be a whole number of at least'
+    with dask.config.set({setting: value}), pytest.raises(ValueError, match=words):
+        DataDescriber(frame).describe()
