@@ -122,19 +122,14 @@ def test_an_interrupt_during_the_density_ends_the_call_as_itself(error):
         np.testing.assert_array_equal(got[p], want[p])
 
 
-class Stop(Exception):
-    pass
-
-
-def test_a_handlers_error_while_the_model_is_pickled_ends_the_call_as_itself():
-    """The kept-state check pickles the model; a handler's own error raised meanwhile (a plain
-    Exception subclass, as a user's timer raises) is no failed pickle, and ends the fit."""
+@pytest.fixture
+def signalling():
+    """A fitted model whose pickling raises SIGUSR1 once when armed, the signal's handler raising
+    `Stop` (a plain Exception subclass, as a user's timer raises); the handler is put back after."""
     import signal
 
     import numpy as np
     from sklearn.linear_model import LinearRegression
-
-    from orvex.diagnoser.frailty_scan import WeakSpot
 
     class Signalling(LinearRegression):
         armed = False
@@ -151,57 +146,41 @@ def test_a_handlers_error_while_the_model_is_pickled_ends_the_call_as_itself():
     rng = np.random.default_rng(0)
     x = rng.normal(size=(300, 2))
     y = x[:, 0] ** 2 + rng.normal(size=300)
-    model = Signalling().fit(x, y)
     before = signal.signal(signal.SIGUSR1, stop)
     try:
-        ws = WeakSpot(model, method="histogram")
-        Signalling.armed = True
-        with pytest.raises(Stop):
-            ws.fit(x, y, x, y, use_test=True)
-        assert not Signalling.armed
-        ws.fit(x, y, x, y, use_test=True)
-        assert ws.diagnose_result("X0")["score_name"]
+        yield Signalling().fit(x, y), x, y
     finally:
         signal.signal(signal.SIGUSR1, before)
 
 
-def test_a_handlers_error_in_a_repeat_querys_check_ends_it_each_time():
+def test_a_handlers_error_while_the_model_is_pickled_ends_the_call_as_itself(signalling):
+    """The kept-state check pickles the model; a handler's own error raised meanwhile is no failed
+    pickle, and ends the fit."""
+    from orvex.diagnoser.frailty_scan import WeakSpot
+
+    model, x, y = signalling
+    ws = WeakSpot(model, method="histogram")
+    type(model).armed = True
+    with pytest.raises(Stop):
+        ws.fit(x, y, x, y, use_test=True)
+    assert not type(model).armed
+    ws.fit(x, y, x, y, use_test=True)
+    assert ws.diagnose_result("X0")["score_name"]
+
+
+def test_a_handlers_error_in_a_repeat_querys_check_ends_it_each_time(signalling):
     """A repeat query checks the model's pickled state and what the last query left under one
     hold of the signals; a handler's error raised meanwhile ends the query, and so does the
     next one raised after it (the hold is set up afresh each time)."""
-    import signal
-
-    import numpy as np
-    from sklearn.linear_model import LinearRegression
-
     from orvex.diagnoser.frailty_scan import WeakSpot
 
-    class Signalling(LinearRegression):
-        armed = False
-
-        def __getstate__(self):
-            if Signalling.armed:
-                Signalling.armed = False
-                signal.raise_signal(signal.SIGUSR1)
-            return super().__getstate__()
-
-    def stop(signum, frame):
-        raise Stop
-
-    rng = np.random.default_rng(1)
-    x = rng.normal(size=(300, 2))
-    y = x[:, 0] ** 2 + rng.normal(size=300)
-    model = Signalling().fit(x, y)
-    before = signal.signal(signal.SIGUSR1, stop)
-    try:
-        ws = WeakSpot(model, method="histogram")
-        ws.fit(x, y, x, y, use_test=True)
-        want = repr(ws.diagnose_result("X0"))
-        for _ in range(2):
-            Signalling.armed = True
-            with pytest.raises(Stop):
-                ws.diagnose_result("X0")
-            assert not Signalling.armed
-        assert repr(ws.diagnose_result("X0")) == want
-    finally:
-        signal.signal(signal.SIGUSR1, before)
+    model, x, y = signalling
+    ws = WeakSpot(model, method="histogram")
+    ws.fit(x, y, x, y, use_test=True)
+    want = repr(ws.diagnose_result("X0"))
+    for _ in range(2):
+        type(model).armed = True
+        with pytest.raises(Stop):
+            ws.diagnose_result("X0")
+        assert not type(model).armed
+    assert repr(ws.diagnose_result("X0")) == want
