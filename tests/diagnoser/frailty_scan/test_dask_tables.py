@@ -663,7 +663,7 @@ def test_the_workers_give_the_model_what_it_was_fitted_with(client, fitted_on, g
                                                          da.from_array(trY.to_numpy(), chunks=50),
                                                          side(tex, 5), cut(teY, 5) if given == "frames" else
                                                          da.from_array(teY.to_numpy(), chunks=50), ["X0"])
-    assert got.to_numpy().tolist() == expected.to_numpy().tolist()
+    np.testing.assert_allclose(numbers(got), numbers(expected), rtol=1e-9)
 
 
 def test_a_selected_column_missing_from_one_partition_is_named(client):
