@@ -37,7 +37,7 @@ std::string examples_of(const Numbers& num) {
 
 }  // namespace
 
-Numbers numbers_of(py::object x, py::object name) {
+Numbers numbers_of(py::object x, py::object name, py::handle weights) {
     Numbers n{.values = x, .label = name, .examples = py::list()};
     const TimeDays t = time_days(x);
     if (t.kind == TimeKind::dates) {
@@ -47,7 +47,7 @@ Numbers numbers_of(py::object x, py::object name) {
         const auto [unit, per_day] = duration_unit(t.days);
         n.values = t.days * py::float_(per_day);
         n.label = py::str("{} ({})").format(name, unit);
-    } else if (auto mostly = shared::numbers_among_texts(x)) {
+    } else if (auto mostly = shared::numbers_among_texts(x, weights)) {
         n.values = mostly->numbers;
         n.texts = mostly->texts;
         n.examples = mostly->examples;
