@@ -30,11 +30,13 @@ Numbers numbers_of(py::object x, py::object name, py::handle weights = py::none(
 void date_axis(py::object fig, bool along_x);
 std::string counted(size_t n);
 std::size_t count_true(py::object flags);
+// The rows of `flags` that are set, each value standing for its weight's rows where weights are given.
+std::size_t rows_where(py::object flags, py::handle w);
 std::string missing_words(std::size_t missing, std::size_t n, const Numbers& num);
 py::object say(const std::string& text);
 void say_texts(py::object name, const Numbers& num, std::size_t n);
 py::object present_rows(py::object x);
-void say_categories(py::object name, py::object x);
+void say_categories(py::object name, py::object x, py::handle weights = py::none());
 
 // A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
 // given are set (matplotlib's own font size); categories along x (or y) keep apart.

@@ -50,6 +50,15 @@ Levels column_levels(py::object self, py::object name, const char* what, bool wi
     return category_levels(self, name, what, present_column(self, name, what), with_codes);
 }
 
+// The named column's levels, their counts in rows: of the rows at hand in memory (fc.wc the
+// column, unweighted); of a Dask frame's distinct values weighted by their rows (dask_levels).
+Levels levels_of_rows(py::object self, py::object name, const char* what, FrequentColumn& fc, std::size_t most) {
+    if (!dask_frame(self).is_none()) return dask_levels(self, name, what, fc, most);
+    py::object x = present_column(self, name, what);
+    fc.wc = {.col = x, .w = py::none(), .n = static_cast<int64_t>(py::len(x))};
+    return category_levels(self, name, what, x, false);
+}
+
 // Values on an axis of numbers that are texts (no number to read among them) stand as
 // categories there, as matplotlib would set them, but bounded as the bars are: each value at
 // its level's place, beyond `most` places the rarest levels one, "other". The values hold no
@@ -83,11 +92,6 @@ void refuse_dask_leaf(py::object self, const char* view) {
                           " does not read a Dask frame; on Dask frames the histogram, the bars, the box plots (of a "
                           "bounded sample), the two-feature histogram of two numeric features and the correlations are "
                           "drawn");
-}
-
-// The rows of `flags` that are set, each value standing for its weight's rows where weights are given.
-std::size_t rows_where(py::object flags, py::handle w) {
-    return w.is_none() ? count_true(flags) : py::int_(py::reinterpret_borrow<py::object>(w)[flags].attr("sum")()).cast<std::size_t>();
 }
 
 // Why no density can be fitted to the present values x (`rows` rows, each value standing for its
@@ -201,11 +205,9 @@ py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
     FrequentColumn fc;
-    const bool dask = !dask_frame(self).is_none();
     // Past a Dask frame's distinct cap, one value more than the widest figure sets apart is
     // counted of the most frequent: enough to fold them as all of them fold.
-    Levels l = dask ? dask_levels(self, name, "feature_name", fc, kMostBars + 1)
-                    : column_levels(self, name, "feature_name", false);
+    Levels l = levels_of_rows(self, name, "feature_name", fc, kMostBars + 1);
     const std::size_t levels = fc.past ? static_cast<std::size_t>(fc.unique) + (l.missing ? 1 : 0) : py::len(l.texts);
     // More values than the widest figure shows apart: the rarest are summed into "other".
     const core::Folded f = folded(l.c, fc.past ? legible_bound(levels, fc.wc.n, kMostBars) : legible_bound(l, kMostBars));
@@ -223,7 +225,7 @@ py::object bar_plot(const Args& a) {
         draw_bars(plt, counts);
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
-    if (!dask) say_categories(name, column(self, column_of(self, name, "feature_name")));
+    if (!fc.past) say_categories(name, fc.wc.col, fc.wc.w);
     const std::string folding = fc.past ? past_cap_words(name, levels, f) : nearly_distinct_words(name, l, kMostBars);
     if (!folding.empty()) say(folding);
     return fig;
