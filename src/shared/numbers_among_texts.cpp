@@ -53,8 +53,8 @@ std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values, py::hand
     return glue::call_or([&] { return read_numbers(values, false, weights); }, [] { return std::optional<NumbersAmongTexts>(); });
 }
 
-std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values) {
-    return glue::call_or([&] { return read_numbers(values, true, py::none()); }, [] { return std::optional<NumbersAmongTexts>(); });
+std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values, py::handle weights) {
+    return glue::call_or([&] { return read_numbers(values, true, weights); }, [] { return std::optional<NumbersAmongTexts>(); });
 }
 
 }  // namespace orvex::shared

@@ -27,6 +27,6 @@ struct NumbersAmongTexts {
 std::optional<NumbersAmongTexts> numbers_among_texts(py::handle values, py::handle weights = py::none());
 // The same reading however many the texts: for a column the rule leaves as texts (more than
 // one text in ten), what it holds, so a view of its values as categories can say why.
-std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values);
+std::optional<NumbersAmongTexts> numbers_beside_texts(py::handle values, py::handle weights = py::none());
 
 }  // namespace orvex::shared

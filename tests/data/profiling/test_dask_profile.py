@@ -346,3 +346,29 @@ def test_a_setting_of_ours_that_is_no_whole_number_is_refused_naming_it(client, 
     words = f'the dask setting "{setting}" must be a whole number of at least'
     with dask.config.set({setting: value}), pytest.raises(ValueError, match=words):
         DataDescriber(frame).describe()
+
+
+def test_bars_and_histogram_of_numbers_beside_texts_say_as_in_memory(client, monkeypatch):
+    """Numbers beside many texts are drawn as categories, and numbers beside a few texts as a histogram with
+    those texts missing: each sentence counts rows, on Dask as in memory (the columns kept as objects, not
+    Dask's texts)."""
+    import dask
+
+    from orvex.data import profiling as pr
+
+    n = 200
+    df = pd.DataFrame({
+        "half": pd.Series([f"x{k % 4}" if k % 2 else k % 7 for k in range(n)], dtype=object),
+        "few": pd.Series(["n/a" if k % 25 == 0 else float(k % 13) for k in range(n)], dtype=object),
+    })
+    with dask.config.set({"dataframe.convert-string": False}):
+        d = dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 1, 90, 91, 199])
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(getattr(obj, "value", "")))
+    for view, name in [(pr.BarPlot, "half"), (pr._HisDensityPlot, "few")]:
+        said.clear()
+        expected = drawn(view(df).plot(feature_name=name))
+        in_memory = list(said)
+        said.clear()
+        same(expected, drawn(view(d).plot(feature_name=name)), name)
+        assert in_memory and said == in_memory, (name, in_memory, said)

@@ -57,6 +57,16 @@ def test_histogram_with_density_curve(frame, shown):
     assert len(fig.axes[0].patches) == 3
 
 
+def test_histogram_of_whole_numbers_beside_numerals_draws_their_numbers(shown):
+    # Ints and numeral texts ("7") in one column: numpy cannot compare them, their numbers it can.
+    values = pd.Series([3, "7", 7, "12", 1, 3, "5", 9], dtype=object)
+    fig = pr._HisDensityPlot(pd.DataFrame({"a": values})).plot(bins=4, feature_name="a")
+    ax = fig.axes[0]
+    heights = [p.get_height() * p.get_width() * len(values) for p in ax.patches]
+    assert heights == pytest.approx(np.histogram(values.astype(float), bins=4)[0])
+    assert ax.get_lines()[0].get_xdata()[[0, -1]].tolist() == [1.0, 12.0]
+
+
 UNAVAILABLE = "The data of this feature is unavailable: "
 
 

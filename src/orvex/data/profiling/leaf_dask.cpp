@@ -17,26 +17,6 @@ namespace orvex::profiling {
 
 namespace {
 
-// Why no density can be fitted to the distinct present values x, each standing for w rows (n
-// rows, `missing` of them missing), as unfit_reason says it of the rows; `floats` gets x as floats.
-std::optional<std::string> weighted_unfit_reason(py::object x, py::object w, std::size_t n, std::size_t missing,
-                                                 py::object& floats) {
-    const std::size_t rows = n - missing;
-    const char* of = missing ? "present values" : "values";
-    auto of_n = [&](std::size_t k, const char* what) {
-        if (k == rows) return "all " + counted(rows) + " " + of + " are " + what;
-        return counted(k) + " of " + counted(rows) + " " + of + (k == 1 ? " is " : " are ") + what;
-    };
-    if (n > 0 && missing == n) return "all " + counted(n) + " values are missing";
-    if (rows == 0) return std::string("the feature has no values");
-    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
-        return std::string("its values are not numbers");
-    if (std::size_t infinite = py::int_(w[G("np").attr("isinf")(floats)].attr("sum")()).cast<std::size_t>())
-        return of_n(infinite, "infinite");
-    if (py::len(x) == 1) return rows == 1 ? std::string("it has a single value") : "all " + counted(rows) + " " + of + " are equal";
-    return std::nullopt;
-}
-
 // The most rows a view of a Dask frame that draws rows one by one (a box plot's points) draws.
 constexpr int64_t kSampleRows = 10000;
 
@@ -45,52 +25,21 @@ constexpr int64_t kSampleRows = 10000;
 // The Dask frame a leaf reads (None for one in memory).
 py::object dask_frame(py::object self) { return glue::attr_or_none(self, "_dask"); }
 
-// The histogram with density of a Dask frame's column: its distinct values weighted by their
-// rows, which give the bins and the density of all rows.
-py::object dask_hist_density(const Args& a, py::object bins) {
-    py::object self = a.self(), name = a["feature_name"];
+WeightedColumn column_rows(py::object self, py::object name, const char* what) {
+    py::object idx = column_of(self, name, what), frame = dask_frame(self);
+    if (frame.is_none()) {
+        py::object col = glue::column_at(self.attr("data"), idx);
+        return {.col = col, .w = py::none(), .n = static_cast<int64_t>(py::len(col))};
+    }
+    return dask_column(frame, self.attr("columns")[idx]);
+}
+
+void refuse_weighted_bins(py::object bins) {
     if (!PyIndex_Check(bins.ptr()) && !glue::has_attr(bins, "__len__"))
         throw py::value_error("bins must be a count or the bin edges on a Dask frame, got " + glue::repr_text(bins));
     if (py::isinstance<py::str>(bins))
         throw py::value_error("bins must be a count or the bin edges on a Dask frame: numpy's rule " +
                               glue::repr_text(bins) + " reads every row");
-    py::object label = self.attr("columns")[column_of(self, name, "feature_name")];
-    const WeightedColumn wc = dask_column(dask_frame(self), label);
-    py::object np = G("np");
-    Numbers num{.values = wc.col, .label = name, .examples = py::list()};
-    if (time_days(wc.col).kind != TimeKind::none) {
-        num = numbers_of(wc.col, name);  // dates as day numbers, durations in their unit
-    } else if (auto mostly = shared::numbers_among_texts(wc.col, wc.w)) {
-        num.values = mostly->numbers;
-        num.texts = mostly->texts;
-        num.examples = mostly->examples;
-        num.more = mostly->more;
-    }
-    py::object values = num.values;
-    py::object absent = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = py::str("bool"));
-    py::object present = absent.attr("__invert__")();
-    const auto n = static_cast<std::size_t>(wc.n);
-    const auto missing = py::int_(wc.w[absent].attr("sum")()).cast<std::size_t>();
-    py::object x = values[present], w = wc.w[present];
-    const std::size_t rows = n - missing;
-    py::object floats;
-    std::optional<std::string> reason = weighted_unfit_reason(x, w, n, missing, floats);
-    if (reason && missing && !(n > 0 && missing == n)) *reason += "; " + missing_words(missing, n, num);
-    if (reason) return say(shared::unavailable_text("this feature", *reason));
-    const glue::F64Array xs = glue::as_f64(floats);
-    const I64Array ws(w);
-    const double h = core::weighted_scott_bandwidth(glue::span_of(xs), glue::span_of(ws));
-    py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt, py::object drawn) {
-        plt.attr("hist")(floats, py::arg("bins") = bins, py::arg("density") = true, py::arg("weights") = w);
-        py::object grid = np.attr("linspace")(floats.attr("min")(), floats.attr("max")(), 100);
-        const glue::F64Array g = glue::as_f64(grid);
-        plt.attr("plot")(grid, glue::value_array(core::weighted_density(glue::span_of(xs), glue::span_of(ws), h,
-                                                                        glue::span_of(g))),
-                         py::arg("color") = "red", py::arg("linestyle") = "dashed");
-        if (num.dates) date_axis(drawn, true);
-    });
-    if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(rows) + ".");
-    return fig;
 }
 
 // A Dask frame's column as levels: its distinct values', each weighted by its rows.

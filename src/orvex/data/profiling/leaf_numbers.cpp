@@ -37,7 +37,7 @@ std::string examples_of(const Numbers& num) {
 
 }  // namespace
 
-Numbers numbers_of(py::object x, py::object name) {
+Numbers numbers_of(py::object x, py::object name, py::handle weights) {
     Numbers n{.values = x, .label = name, .examples = py::list()};
     const TimeDays t = time_days(x);
     if (t.kind == TimeKind::dates) {
@@ -47,7 +47,7 @@ Numbers numbers_of(py::object x, py::object name) {
         const auto [unit, per_day] = duration_unit(t.days);
         n.values = t.days * py::float_(per_day);
         n.label = py::str("{} ({})").format(name, unit);
-    } else if (auto mostly = shared::numbers_among_texts(x)) {
+    } else if (auto mostly = shared::numbers_among_texts(x, weights)) {
         n.values = mostly->numbers;
         n.texts = mostly->texts;
         n.examples = mostly->examples;
@@ -73,6 +73,10 @@ void date_axis(py::object fig, bool along_x) {
 std::string counted(size_t n) { return py::str("{:,}").format(n); }
 
 std::size_t count_true(py::object flags) { return py::int_(flags.attr("sum")()).cast<std::size_t>(); }
+
+std::size_t rows_where(py::object flags, py::handle w) {
+    return w.is_none() ? count_true(flags) : py::int_(py::reinterpret_borrow<py::object>(w)[flags].attr("sum")()).cast<std::size_t>();
+}
 
 // "300 of 3,000 values are missing", and which texts were read as missing.
 std::string missing_words(std::size_t missing, std::size_t n, const Numbers& num) {
@@ -100,14 +104,14 @@ py::object present_rows(py::object x) {
 
 // Under the bars of numbers beside more texts than the numbers-among-texts rule leaves out as
 // missing (one in ten): why its values are drawn as categories.
-void say_categories(py::object name, py::object x) {
-    if (shared::numbers_among_texts(x)) return;
-    auto mixed = shared::numbers_beside_texts(x);
+void say_categories(py::object name, py::object x, py::handle weights) {
+    if (shared::numbers_among_texts(x, weights)) return;
+    auto mixed = shared::numbers_beside_texts(x, weights);
     if (!mixed) return;
     const Numbers num{.values = x, .label = name, .texts = mixed->texts, .examples = mixed->examples,
                       .more = mixed->more};
     say("Feature " + glue::repr_text(name) + ": " + counted(num.texts) + " of " +
-        counted(count_true(present_rows(x))) + " present values are texts that read as no number (" +
+        counted(rows_where(present_rows(x), weights)) + " present values are texts that read as no number (" +
         examples_of(num) + "), more than one in ten, so its values are drawn as categories, the numbers in their order.");
 }
 

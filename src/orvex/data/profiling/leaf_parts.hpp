@@ -25,15 +25,18 @@ struct Numbers {
     bool more = false;      // and others
 };
 
-Numbers numbers_of(py::object x, py::object name);
+// `weights`, where given, the rows each value of x stands for (a Dask frame's distinct values).
+Numbers numbers_of(py::object x, py::object name, py::handle weights = py::none());
 void date_axis(py::object fig, bool along_x);
 std::string counted(size_t n);
 std::size_t count_true(py::object flags);
+// The rows of `flags` that are set, each value standing for its weight's rows where weights are given.
+std::size_t rows_where(py::object flags, py::handle w);
 std::string missing_words(std::size_t missing, std::size_t n, const Numbers& num);
 py::object say(const std::string& text);
 void say_texts(py::object name, const Numbers& num, std::size_t n);
 py::object present_rows(py::object x);
-void say_categories(py::object name, py::object x);
+void say_categories(py::object name, py::object x, py::handle weights = py::none());
 
 // A leaf's figure through pyplot: body(plt) (or body(plt, fig)) draws, then the axis labels
 // given are set (matplotlib's own font size); categories along x (or y) keep apart.
@@ -56,7 +59,12 @@ py::object leaf_figure(const Args& a, py::object xlabel, py::object ylabel, Body
 }
 
 py::object dask_frame(py::object self);
-py::object dask_hist_density(const Args& a, py::object bins);
+// A leaf's named column as rows: the values at hand (no weights, n their count) for a table in
+// memory; a Dask frame's distinct values with the rows each stands for, read in one pass.
+WeightedColumn column_rows(py::object self, py::object name, const char* what);
+// numpy's rules for bins read every row: distinct values weighted by their rows take a count or
+// the edges.
+void refuse_weighted_bins(py::object bins);
 // `most` bounds the values counted past the distinct cap (the most frequent; fc.past then set).
 Levels dask_levels(py::object self, py::object name, const char* what, FrequentColumn& fc, std::size_t most);
 // The leaf that reads the rows a view draws one by one (feature_name0 and feature_name1): the

@@ -50,6 +50,15 @@ Levels column_levels(py::object self, py::object name, const char* what, bool wi
     return category_levels(self, name, what, present_column(self, name, what), with_codes);
 }
 
+// The named column's levels, their counts in rows: of the rows at hand in memory (fc.wc the
+// column, unweighted); of a Dask frame's distinct values weighted by their rows (dask_levels).
+Levels levels_of_rows(py::object self, py::object name, const char* what, FrequentColumn& fc, std::size_t most) {
+    if (!dask_frame(self).is_none()) return dask_levels(self, name, what, fc, most);
+    py::object x = present_column(self, name, what);
+    fc.wc = {.col = x, .w = py::none(), .n = static_cast<int64_t>(py::len(x))};
+    return category_levels(self, name, what, x, false);
+}
+
 // Values on an axis of numbers that are texts (no number to read among them) stand as
 // categories there, as matplotlib would set them, but bounded as the bars are: each value at
 // its level's place, beyond `most` places the rarest levels one, "other". The values hold no
@@ -85,25 +94,33 @@ void refuse_dask_leaf(py::object self, const char* view) {
                           "drawn");
 }
 
-// Why no density can be fitted to the present values, told after the sentence so that the
-// user knows what to mend: no values, text, infinite values, a single value. Found before any
-// fit, so that no library warns of a computation on such values. `values` names them.
-std::optional<std::string> unfit_reason(py::handle x, const char* values) {
-    const size_t n = py::len(x);
-    if (n == 0) return "the feature has no values";
+// Why no density can be fitted to the present values x (`rows` rows, each value standing for its
+// weight's rows where weights are given), told after the sentence so that the user knows what
+// to mend: no values, text, infinite values, a single value. Found before any fit, so that no
+// library warns of a computation on such values. `values` names them; `floats` gets x as floats.
+std::optional<std::string> unfit_reason(py::object x, py::handle w, std::size_t rows, const char* values, py::object& floats) {
+    if (rows == 0) return "the feature has no values";
     const auto of_n = [&](size_t k, const char* what) {
-        if (k == n) return "all " + counted(n) + " " + values + " are " + what;
-        return counted(k) + " of " + counted(n) + " " + values + (k == 1 ? " is " : " are ") + what;
+        if (k == rows) return "all " + counted(rows) + " " + values + " are " + what;
+        return counted(k) + " of " + counted(rows) + " " + values + (k == 1 ? " is " : " are ") + what;
     };
-    py::object floats;
     if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
         return std::string("its values are not numbers");
-    if (size_t infinite = count_true(G("np").attr("isinf")(floats))) return of_n(infinite, "infinite");
+    if (size_t infinite = rows_where(G("np").attr("isinf")(floats), w)) return of_n(infinite, "infinite");
     if (glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)))
-        return n == 1 ? "it has a single value" : "all " + counted(n) + " " + values + " are equal";
+        return rows == 1 ? "it has a single value" : "all " + counted(rows) + " " + values + " are equal";
     return std::nullopt;
 }
 
+// The density of the present values at `grid`: scipy's kernel density of the rows at hand,
+// or the core's of distinct values weighted by their rows, with the same bandwidth rule.
+py::object density_at(py::object floats, py::handle w, py::object grid) {
+    if (w.is_none()) return G("gaussian_kde")(floats)(grid);
+    const glue::F64Array xs = glue::as_f64(floats), g = glue::as_f64(grid);
+    const I64Array ws(py::reinterpret_borrow<py::object>(w));
+    const double h = core::weighted_scott_bandwidth(glue::span_of(xs), glue::span_of(ws));
+    return glue::value_array(core::weighted_density(glue::span_of(xs), glue::span_of(ws), h, glue::span_of(g)));
+}
 
 // The histogram of the present values; the missing ones (and texts read as missing) are told
 // under the figure, or beside the reason when none can be drawn.
@@ -114,27 +131,33 @@ py::object hist_density_plot(const Args& a) {
     // A count of bins is bounded as a figure's grid is; numpy's rules and edges pass as given.
     if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
-    if (!dask_frame(self).is_none()) return dask_hist_density(a, bins);
-    const Numbers num = numbers_of(column(self, column_of(self, name, "feature_name")), name);
-    py::object x = num.values;
-    const size_t n = py::len(x);
+    const WeightedColumn wc = column_rows(self, name, "feature_name");
+    if (!wc.w.is_none()) refuse_weighted_bins(bins);
+    const Numbers num = numbers_of(wc.col, name, wc.w);
+    py::object x = num.values, w = wc.w;
+    const auto n = static_cast<std::size_t>(wc.n);
     py::object absent = G("np").attr("asarray")(G("pd").attr("isna")(x), py::arg("dtype") = py::str("bool"));
-    const size_t missing = count_true(absent);
-    if (missing) x = x[absent.attr("__invert__")()];
+    const std::size_t missing = rows_where(absent, w);
+    if (missing) {
+        py::object present = absent.attr("__invert__")();
+        x = x[present];
+        if (!w.is_none()) w = w[present];
+    }
     std::optional<std::string> reason;
+    py::object floats;
     if (n > 0 && missing == n)
         reason = "all " + counted(n) + " values are missing";
-    else if ((reason = unfit_reason(x, missing ? "present values" : "values")) && missing)
+    else if ((reason = unfit_reason(x, w, n - missing, missing ? "present values" : "values", floats)) && missing)
         *reason += "; " + missing_words(missing, n, num);
-    py::object kde;
-    if (!reason)
-        if (auto fit_error = glue::failure_of([&] { kde = G("gaussian_kde")(x.attr("astype")(glue::builtin("float"))); }))
-            reason = *fit_error;
+    py::object grid, density;
+    if (!reason) {
+        grid = G("np").attr("linspace")(floats.attr("min")(), floats.attr("max")(), 100);
+        if (auto fit_error = glue::failure_of([&] { density = density_at(floats, w, grid); })) reason = *fit_error;
+    }
     if (reason) return say(shared::unavailable_text("this feature", *reason));
     py::object fig = leaf_figure(a, num.label, py::object(), [&](py::object plt, py::object drawn) {
-        plt.attr("hist")(x, py::arg("bins") = bins, py::arg("density") = true);
-        py::object grid = G("np").attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
-        plt.attr("plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
+        plt.attr("hist")(floats, py::arg("bins") = bins, py::arg("density") = true, py::arg("weights") = w);
+        plt.attr("plot")(grid, density, py::arg("color") = "red", py::arg("linestyle") = "dashed");
         if (num.dates) date_axis(drawn, true);
     });
     if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(n - missing) + ".");
@@ -182,11 +205,9 @@ py::object bar_plot(const Args& a) {
     py::object self = a.self();
     py::object name = a["feature_name"];
     FrequentColumn fc;
-    const bool dask = !dask_frame(self).is_none();
     // Past a Dask frame's distinct cap, one value more than the widest figure sets apart is
     // counted of the most frequent: enough to fold them as all of them fold.
-    Levels l = dask ? dask_levels(self, name, "feature_name", fc, kMostBars + 1)
-                    : column_levels(self, name, "feature_name", false);
+    Levels l = levels_of_rows(self, name, "feature_name", fc, kMostBars + 1);
     const std::size_t levels = fc.past ? static_cast<std::size_t>(fc.unique) + (l.missing ? 1 : 0) : py::len(l.texts);
     // More values than the widest figure shows apart: the rarest are summed into "other".
     const core::Folded f = folded(l.c, fc.past ? legible_bound(levels, fc.wc.n, kMostBars) : legible_bound(l, kMostBars));
@@ -204,7 +225,7 @@ py::object bar_plot(const Args& a) {
         draw_bars(plt, counts);
         category_axis(fig, plt.attr("gca")(), true, texts);
     });
-    if (!dask) say_categories(name, column(self, column_of(self, name, "feature_name")));
+    if (!fc.past) say_categories(name, fc.wc.col, fc.wc.w);
     const std::string folding = fc.past ? past_cap_words(name, levels, f) : nearly_distinct_words(name, l, kMostBars);
     if (!folding.empty()) say(folding);
     return fig;
