@@ -205,7 +205,9 @@ struct Untrained {
 };
 
 // True for a family refused because the training rows miss values.
-bool refused_for_missing(const std::string& reason) { return reason.find(shared::kMissingRefusal) != std::string::npos; }
+bool refused_for_missing(const std::string& reason) {
+    return reason.find(shared::kMissingRefusal) != std::string::npos;
+}
 
 // The models of one run, each under a unique name, and what is not trained.
 struct Plan {
@@ -306,7 +308,8 @@ void report(py::handle cap_out, std::vector<Untrained> not_trained, const std::o
         problems += (problems.empty() ? "" : "<br>") + std::string("Not trained: ") + glue::html_escape(u.name) +
                     ": " + glue::html_escape(shared::without_impute_hint(u.reason));
     // Which families would take the rows a family refused for their missing values.
-    if (std::any_of(not_trained.begin(), not_trained.end(), [](const Untrained& u) { return refused_for_missing(u.reason); }))
+    if (std::any_of(not_trained.begin(), not_trained.end(),
+                    [](const Untrained& u) { return refused_for_missing(u.reason); }))
         problems += "<br>" + glue::html_escape(shared::missing_takers_sentence());
     if (rank_error)
         problems += (problems.empty() ? "" : "<br>") + std::string("Leaderboard not updated: ") +
@@ -356,7 +359,7 @@ void impute_run(const ImputeOffer& offer, const RunPanel& panel, py::handle butt
     bool trained = false;
     std::optional<std::string> rank_error;
     if (name) {
-        custom[name] = py::dict(offer.entry);  // the entry's pipeline is replaced by the filling one
+        custom[name] = offer.entry;  // its untrained pipeline, which singlerun replaces by the filling one
         auto untrained = [&] {
             custom.attr("pop")(name, py::none());
             button.attr("disabled") = false;

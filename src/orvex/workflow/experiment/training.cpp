@@ -150,7 +150,8 @@ std::optional<std::string> non_finite_refusal(py::handle self, py::handle estima
     py::object np = G("np");
     py::object x = np.attr("take")(np.attr("asarray")(data.attr("x"), py::arg("dtype") = "float64"), tr_idx,
                                    py::arg("axis") = 0);
-    py::object bad = np.attr("argwhere")(filled ? np.attr("isinf")(x) : np.attr("logical_not")(np.attr("isfinite")(x)));
+    py::object non_finite = filled ? np.attr("isinf")(x) : np.attr("logical_not")(np.attr("isfinite")(x));
+    py::object bad = np.attr("argwhere")(non_finite);
     if (py::len(bad) == 0) return std::nullopt;
     // The first in row order, as the estimators report it.
     const auto column = bad[py::int_(0)][py::int_(1)].cast<int64_t>();
@@ -180,7 +181,8 @@ py::object missing_filler(py::handle self) {
         py::list columns;
         const size_t first = j;
         for (; j < p && coded.contains(py::int_(j)) == is_coded; ++j) columns.append(py::int_(j));
-        runs.append(py::make_tuple((is_coded ? "coded_" : "numeric_") + std::to_string(first), filler(is_coded), columns));
+        const std::string name = (is_coded ? "coded_" : "numeric_") + std::to_string(first);
+        runs.append(py::make_tuple(name, filler(is_coded), columns));
     }
     if (runs.size() == 1) return runs[0][py::int_(1)];
     return py::module_::import("sklearn.compose").attr("ColumnTransformer")(runs);
@@ -193,9 +195,10 @@ constexpr const char* kFillStep = "fill_missing";
 // estimator that has the step already is taken out of its pipeline first.
 py::object with_filled_missing(py::handle self, py::object estimator) {
     py::object pipeline_cls = py::module_::import("sklearn.pipeline").attr("Pipeline");
-    if (py::isinstance(estimator, pipeline_cls) && glue::truth(estimator.attr("named_steps").attr("__contains__")(kFillStep)))
+    if (py::isinstance(estimator, pipeline_cls) && glue::contains(estimator.attr("named_steps"), py::str(kFillStep)))
         estimator = estimator.attr("steps")[py::int_(-1)][py::int_(1)];
-    return pipeline_cls(py::make_tuple(py::make_tuple(kFillStep, missing_filler(self)), py::make_tuple("model", estimator)));
+    py::list steps = glue::list_of({py::make_tuple(kFillStep, missing_filler(self)), py::make_tuple("model", estimator)});
+    return pipeline_cls(steps);
 }
 
 py::object singlerun(const Args& a) {
