@@ -70,6 +70,7 @@ constexpr std::array kTypes = std::to_array<Entry>({
     {"hightlight_row", "Int"},
     {"idx", "Int"},
     {"immu_feature", "str"},
+    {"impute_missing", "bool"},
     {"inactive_feature", "Sequence[str]"},
     {"integers", "bool"},
     {"interact_num", "Int"},

@@ -115,13 +115,19 @@ py::object state_object(const S& s) {
     return ns;
 }
 
+// The members of a state object made by state_object(S{...}), e.g. another closure's
+// state kept in this one's.
+template <class S>
+S state_of(py::handle ns) {
+    S s;
+    state_detail::each_member(s, [&](const py::str& name, py::object& member) { member = py::getattr(ns, name); });
+    return s;
+}
+
 // The state a closure made with state_object(S{...}) carries.
 template <class S>
 S state(const Args& c) {
-    S s;
-    py::handle ns = c.state();
-    state_detail::each_member(s, [&](const py::str& name, py::object& member) { member = py::getattr(ns, name); });
-    return s;
+    return state_of<S>(c.state());
 }
 
 // Keeps the members of s as the closure's state for its next call.

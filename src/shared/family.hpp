@@ -64,6 +64,22 @@ inline const char* family_key(Family family) {
 // "income holds missing values, which GLM does not take".
 inline constexpr const char* kMissingRefusal = " holds missing values, which ";
 
+// What the refusal adds: the experiment's option that trains the family all the same.
+inline constexpr const char* kImputeHint = "; singlerun(name, impute_missing=True) fills them from the training rows";
+
+// "income holds missing values, which GLM does not take; singlerun(...) fills them ...".
+inline std::string missing_refusal(const std::string& column, const std::string& title) {
+    return column + kMissingRefusal + title + " does not take" + kImputeHint;
+}
+
+// The refusal as a board shows it: the board offers the option as a button of its own.
+inline std::string without_impute_hint(const std::string& reason) {
+    const std::string_view hint = kImputeHint;
+    if (reason.size() >= hint.size() && std::string_view(reason).substr(reason.size() - hint.size()) == hint)
+        return reason.substr(0, reason.size() - hint.size());
+    return reason;
+}
+
 // The sentence under such a refusal: which families take missing values.
 inline std::string missing_takers_sentence() {
     std::string takers;

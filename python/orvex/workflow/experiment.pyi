@@ -112,7 +112,7 @@ class Experiment:
         """The settings of every model family on this data set, with the given ones in place."""
     def model_prepare(self) -> dict[str, Any]:
         """Build an untrained pipeline per family listed in `model_list`, with `model_config`'s settings."""
-    def singlerun(self, name: str) -> None:
+    def singlerun(self, name: str, impute_missing: bool = False) -> None:
         """Train one prepared model, by its name in `custom_model_dict`."""
     def get_leaderboard(self, metric: str) -> pd.DataFrame:
         """The trained models of `custom_model_dict` ranked by one metric, best first."""

@@ -851,7 +851,9 @@ def test_singlerun_names_the_users_column_that_holds_missing_values(missing_inco
     for key, title in [("glm", "GLM"), ("tree", "Decision Tree")]:
         with pytest.raises(ValueError) as refused:
             e.singlerun(key)
-        assert str(refused.value) == f"{column} holds {words} values, which {title} does not take"
+        # A missing value names the option that fills it; an infinite one has no such option.
+        hint = "; singlerun(name, impute_missing=True) fills them from the training rows" if words == "missing" else ""
+        assert str(refused.value) == f"{column} holds {words} values, which {title} does not take{hint}"
         assert isinstance(refused.value.__cause__, ValueError)  # the estimator's own refusal
     # Complete rows train as before.
     complete = experiment_on(missing_income.dropna())
@@ -876,7 +878,11 @@ def test_the_board_says_why_glm_is_not_trained_and_shows_no_bare_none(output_rec
     refusals = [f"Not trained: {name}: income holds missing values, which {name} does not take"
                 for name in model_name_list.values()]
     takers = "No model family takes missing values: drop or impute the rows that hold them."
-    assert board.shown(board.cap_out) == [note("<br>".join(refusals + [takers]), "warn")]
+    (_, caption), (_, offers) = output_record[board.cap_out]
+    assert caption.value == note("<br>".join(refusals + [takers]), "warn")
+    # Under them, an offer per refused model to train it with its missing values filled.
+    assert [b.description for b in offers.children] == [
+        f"Train {name} with missing values filled" for name in model_name_list.values()]
     assert e.custom_model_dict == {}
     heading, sentence = [w for k, w in output_record[board.board_out]]
     assert sentence.value == "<p>No model is trained yet: the note below says why.</p>"
@@ -987,3 +993,150 @@ def test_an_infinite_value_refusal_adds_no_missing_value_sentence(output_record,
     board.run()
     assert board.shown(board.cap_out) == [
         note("Not trained: GLM: score holds infinite values, which GLM does not take", "warn")]
+
+
+# ---------------------------------------------------------------- the offer to fill missing values
+
+@pytest.fixture(scope="module")
+def missing_city(missing_income):
+    """missing_income with a categorical `city` that misses some of its levels too."""
+    import numpy as np
+
+    rng = np.random.default_rng(1)
+    df = missing_income.copy()
+    df.insert(2, "city", rng.choice(["north", "south", "west"], len(df)))
+    df.loc[rng.permutation(len(df))[:15], "city"] = np.nan
+    return df
+
+
+def offers_of(record, board):
+    """The offer buttons under the card's refusals, by their text."""
+    return {b.description: b for k, w in record[board.cap_out] if isinstance(w, ipywidgets.VBox) for b in w.children}
+
+
+def test_the_offer_trains_the_refused_family_with_values_filled_from_the_training_rows(output_record, missing_city,
+                                                                                      monkeypatch):
+    import numpy as np
+    import sklearn.tree
+    from sklearn.impute import SimpleImputer
+    from sklearn.metrics import mean_squared_error
+    from sklearn.pipeline import Pipeline
+
+    import orvex.models as M
+    from orvex.workflow.experiment import training_forms
+
+    # A tree that takes missing values: trained as it stands, and offered nothing.
+    monkeypatch.setitem(M.model_classes["tree"], "Regression", sklearn.tree.DecisionTreeRegressor)
+    e = experiment_on(missing_city)
+    model_lis, model_name_list, model_item = training_forms()
+    board = Board(output_record, ModelTrainingPanel("jupyter", e, e.data, model_lis, model_name_list, model_item))
+    board.tick("GLM", "Decision Tree")
+    board.run()
+    offers = offers_of(output_record, board)
+    assert list(offers) == ["Train GLM with missing values filled"]
+    tree = e.custom_model_dict["Decision Tree"]["pipeline"].estimator
+    assert type(tree) is sklearn.tree.DecisionTreeRegressor
+    before = e.get_leaderboard("MSE")
+    assert list(before["Model"]) == ["Decision Tree"]
+
+    offers["Train GLM with missing values filled"].click()
+    # Ranked with the tree on the same test rows; the tree as it was.
+    ranked = e.get_leaderboard("MSE").set_index("Model")
+    assert sorted(ranked.index) == ["Decision Tree", "GLM (imputed)"]
+    assert e.custom_model_dict["Decision Tree"]["pipeline"].estimator is tree
+    assert ranked.loc["Decision Tree", "MSE"] == before.set_index("Model").loc["Decision Tree", "MSE"]
+    _, table = [w for k, w in output_record[board.board_out]]
+    assert "GLM (imputed)" in table.value and "hightlight" in table.value
+    # The filling step learnt its values from the training rows alone: medians of the numbers,
+    # the most frequent level of the coded city.
+    model = e.custom_model_dict["GLM (imputed)"]["pipeline"].estimator
+    assert isinstance(model, Pipeline) and type(model[-1]) is M.GLMRegressor
+    x, y = np.asarray(e.data.x, dtype=float), np.asarray(e.data.y, dtype=float)
+    train, test = x[e.tr_idx], x[e.te_idx]
+    coded = e.data.cfeature_index_list
+    assert coded == [2] and np.isnan(test).any()
+    numeric = [j for j in range(x.shape[1]) if j not in coded]
+    expected = test.copy()
+    expected[:, numeric] = SimpleImputer(strategy="median").fit(train[:, numeric]).transform(test[:, numeric])
+    expected[:, coded] = SimpleImputer(strategy="most_frequent").fit(train[:, coded]).transform(test[:, coded])
+    filled = model[:-1].transform(test)
+    np.testing.assert_array_equal(filled, expected)
+    assert not np.array_equal(filled, SimpleImputer(strategy="median").fit(x).transform(test))  # not all rows
+    np.testing.assert_allclose(ranked.loc["GLM (imputed)", "MSE"],
+                               mean_squared_error(y[e.te_idx], model[-1].predict(expected)), rtol=1e-12)
+    # The offer taken leaves; what came of it is told under the refusal, and the register row
+    # lists the new model.
+    (_, refusal), (_, box), (_, outcome) = output_record[board.cap_out]
+    assert refusal.value.startswith("<p class='notification warn'>Not trained: GLM: income holds missing values")
+    assert box.children == ()
+    assert outcome.value == note("Trained GLM (imputed): its missing values filled from the training rows "
+                                 "(medians; most frequent levels of categorical columns)")
+    drop, _ = board.register_row()
+    assert "GLM (imputed)" in [o[1] if isinstance(o, tuple) else o for o in drop.options]
+    board.register("GLM (imputed)")
+    assert e.registered_model_list == ["GLM (imputed)"]
+
+
+class RefusingExperiment(RecordingExperiment):
+    """Trains every model but those named in `refusals`, which it refuses with the reason given;
+    a model trained with its missing values filled trains."""
+
+    def __init__(self, refusals):
+        super().__init__()
+        self.refusals = refusals
+
+    def singlerun(self, name, impute_missing=False):
+        self.calls.append(("singlerun", name, impute_missing))
+        if name in self.refusals and not impute_missing:
+            raise ValueError(self.refusals[name])
+        self.trained.append(name)
+
+
+MISSING = "x3 holds missing values, which GLM does not take; singlerun(name, impute_missing=True) fills them from the training rows"
+
+
+@pytest.mark.parametrize("refusals, offered", [
+    ({"GLM": MISSING}, ["GLM"]),
+    ({"GLM": MISSING, "Tree": MISSING.replace("GLM", "Decision Tree")}, ["GLM", "Tree"]),
+    ({"GLM": "x3 holds infinite values, which GLM does not take"}, []),
+    ({"GLM": "the fit diverged"}, []),
+    ({}, []),
+])
+def test_the_sentence_and_offer_show_only_for_a_refusal_of_missing_values(output_record, refusals, offered):
+    b = make_board(output_record, RefusingExperiment(refusals))
+    b.tick("GLM", "Tree")
+    b.run()
+    shown = [w for k, w in output_record[b.cap_out]]
+    offers = offers_of(output_record, b)
+    assert list(offers) == [f"Train {name} with missing values filled" for name in offered]
+    takers = "No model family takes missing values: drop or impute the rows that hold them."
+    assert (takers in shown[0].value) == bool(offered)
+    assert "singlerun(" not in shown[0].value  # the board offers its button in place of the keyword
+    assert len(shown) == (2 if offered else 1)
+    for name in offered:
+        offers[f"Train {name} with missing values filled"].click()
+    imputed = [c[1] for c in b.experiment.calls if c[0] == "singlerun" and c[2]]
+    assert imputed == [f"{name} (imputed)" for name in offered]
+    assert b.experiment.trained == [n for n in ["GLM", "Tree"] if n not in refusals] + imputed
+
+
+def test_an_offer_taken_twice_trains_once_and_a_failed_one_is_told(output_record):
+    class StillRefusing(RefusingExperiment):
+        def singlerun(self, name, impute_missing=False):
+            if impute_missing and name.startswith("Tree"):
+                self.calls.append(("singlerun", name, impute_missing))
+                raise ValueError("x1 holds infinite values, which Decision Tree does not take")
+            super().singlerun(name, impute_missing)
+
+    b = make_board(output_record, StillRefusing({"GLM": MISSING, "Tree": MISSING}))
+    b.tick("GLM", "Tree")
+    b.run()
+    offers = offers_of(output_record, b)
+    glm, tree = offers.values()
+    glm.click()
+    glm.click()  # a click queued behind the first
+    assert [c[1] for c in b.experiment.calls if c[0] == "singlerun" and c[2]] == ["GLM (imputed)"]
+    tree.click()
+    assert list(b.experiment.custom_model_dict) == ["GLM (imputed)"]
+    assert output_record[b.cap_out][-1][1].value == note(
+        "Not trained: Tree (imputed): x1 holds infinite values, which Decision Tree does not take", "warn")

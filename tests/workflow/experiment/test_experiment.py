@@ -354,7 +354,7 @@ SIGNATURES = {
     "ravivedir_local_tree": "(self, model, sample_index)",
     "model_config_setting": "(self, config)",
     "model_prepare": "(self)",
-    "singlerun": "(self, name)",
+    "singlerun": "(self, name, impute_missing=False)",
     "get_leaderboard": "(self, metric)",
     "tune_all": "(self, model_name, tune_iteration, search_algorithm, config_space, scoring_metric)",
     "refit_tuned": "(self, model_name, params)",

@@ -92,6 +92,80 @@ def test_prepare_runs_and_ranks(reg):
         e.register_model(fresh, "raw")
 
 
+def with_missing(frame, seed=5):
+    """The frame with a fifth of beta and an eighth of the coded region missing."""
+    rng = np.random.default_rng(seed)
+    df = frame.copy()
+    df.loc[rng.permutation(len(df))[: len(df) // 5], "beta"] = np.nan
+    df.loc[rng.permutation(len(df))[: len(df) // 8], "region"] = np.nan
+    return df
+
+
+def prepared(frame, names):
+    """An experiment on the frame with a prepared GLM under each name."""
+    e = Experiment(DataSet(frame, "y"))
+    e.model_list = ["glm"]
+    e.model_config = e.model_config_setting({})
+    for name in names:
+        e.custom_model_dict[name] = e.model_prepare()["glm"]
+    return e
+
+
+def filled_as_expected(e, rows):
+    """The rows filled from the training rows alone: each number column's median, the coded
+    columns' most frequent level."""
+    from sklearn.impute import SimpleImputer
+
+    x = np.asarray(e.data.x, dtype=float)
+    train, out = x[e.tr_idx], x[rows].copy()
+    coded = e.data.cfeature_index_list
+    numeric = [j for j in range(x.shape[1]) if j not in coded]
+    out[:, numeric] = SimpleImputer(strategy="median").fit(train[:, numeric]).transform(out[:, numeric])
+    out[:, coded] = SimpleImputer(strategy="most_frequent").fit(train[:, coded]).transform(out[:, coded])
+    return out
+
+
+@pytest.mark.parametrize("frame, metric", [(regression_frame, "MSE"), (classes_frame, "AUC")])
+def test_singlerun_fills_missing_values_from_the_training_rows_when_asked(frame, metric):
+    from sklearn.pipeline import Pipeline
+
+    e = prepared(with_missing(frame()), ["g"])
+    glm = e.custom_model_dict["g"]["pipeline"].estimator
+    with pytest.raises(ValueError, match=r"^(beta|region) holds missing values, which GLM does not take; "
+                                         r"singlerun\(name, impute_missing=True\) fills them from the training rows$"):
+        e.singlerun("g")  # the column of the first missing training value, in row order
+    assert e.custom_model_dict["g"]["pipeline"].estimator is glm and len(e.get_leaderboard(metric)) == 0
+
+    e.singlerun("g", impute_missing=True)
+    model = e.custom_model_dict["g"]["pipeline"].estimator
+    assert isinstance(model, Pipeline) and list(model.named_steps) == ["fill_missing", "model"] and model[-1] is glm
+    assert e.data.cfeature_index_list == [2] and glm.categorical_features == [2]  # the columns keep their places
+    test = np.asarray(e.data.x, dtype=float)[e.te_idx]
+    assert np.isnan(test).any()
+    np.testing.assert_array_equal(model[:-1].transform(test), filled_as_expected(e, e.te_idx))
+    ranked = e.get_leaderboard(metric)
+    assert list(ranked["Model"]) == ["g"] and np.isfinite(ranked[metric]).all()
+    # Asked again: the same one step, not a pipeline in a pipeline.
+    e.singlerun("g", impute_missing=True)
+    assert e.custom_model_dict["g"]["pipeline"].estimator[-1] is glm
+    e.register_model(e.custom_model_dict["g"]["pipeline"], "g")
+    assert list(e.get_Regboard(metric)["Model"]) == ["g"]
+
+
+def test_filling_leaves_complete_rows_alone_and_an_infinite_value_still_refused(reg):
+    e = prepared(regression_frame(), ["plain", "filled"])
+    e.singlerun("plain")
+    e.singlerun("filled", impute_missing=True)
+    test = e.data.x[e.te_idx]
+    plain, filled = (e.custom_model_dict[n]["pipeline"].estimator for n in ["plain", "filled"])
+    np.testing.assert_allclose(filled.predict(test), plain.predict(test), rtol=1e-12)
+    df = with_missing(regression_frame())
+    df.loc[df.index[::7], "gamma"] = np.inf
+    e = prepared(df, ["g"])
+    with pytest.raises(ValueError, match="^gamma holds infinite values, which GLM does not take$"):
+        e.singlerun("g", impute_missing=True)
+
+
 @pytest.mark.parametrize("fixture", ["reg", "clf"])
 def test_every_family_trains_through_the_experiment(fixture, request):
     e = request.getfixturevalue(fixture)

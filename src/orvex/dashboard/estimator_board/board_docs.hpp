@@ -256,7 +256,9 @@ inline constexpr const char* kTrainingPanelDoc = R"doc(The training board: tick 
 
 RUN trains the ticked families under unique names, ranks them on a leaderboard by the
 chosen metric, and Register registers one under a name. Form texts are parsed, never run;
-a model that fails to train is named in a warning.
+a model that fails to train is named in a warning. A model refused because the training
+rows miss values gets a button under the warning that trains it with them filled from the
+training rows (medians; most frequent levels of categorical columns), as "<name> (imputed)".
 
 Parameters
 ----------

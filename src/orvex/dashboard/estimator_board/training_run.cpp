@@ -196,11 +196,18 @@ py::object progress_bar(py::handle prog_out, size_t n) {
     return bar;
 }
 
-// A model not trained: its position in model_lis, its name and why.
+// A model not trained: its position in model_lis, its name and why; for a family refused
+// for missing values, its prepared entry, which the offer to fill them trains.
 struct Untrained {
     size_t pos;
     std::string name, reason;
+    py::object entry{};
 };
+
+// True for a family refused because the training rows miss values.
+bool refused_for_missing(const std::string& reason) {
+    return reason.find(shared::kMissingRefusal) != std::string::npos;
+}
 
 // The models of one run, each under a unique name, and what is not trained.
 struct Plan {
@@ -220,6 +227,11 @@ py::object free_name(py::handle custom, py::object base) {
     return py::object();
 }
 
+// Why a model has no name to train under.
+std::string names_taken(py::handle base) {
+    return "the names " + glue::str_text(base) + " to " + glue::str_text(base) + "_v19 are all taken";
+}
+
 // Unique names, all chosen and stored before the first model trains.
 Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& names, py::handle prepared) {
     Plan plan{self.attr("experiment").attr("custom_model_dict"), {}, {}};
@@ -231,15 +243,31 @@ Plan plan_names(py::handle self, const py::list& model_lis, const py::dict& name
         py::object base = names[key];
         py::object unique = free_name(plan.custom, base);
         if (!unique) {
-            plan.not_trained.push_back(
-                {i, glue::str_text(base), "the names " + glue::str_text(base) + " to " + glue::str_text(base) +
-                                              "_v19 are all taken"});
+            plan.not_trained.push_back({i, glue::str_text(base), names_taken(base)});
             continue;
         }
         plan.custom[unique] = prepared[key];
         plan.to_train.emplace_back(unique, i);
     }
     return plan;
+}
+
+// The leaderboard redrawn in its area, its first row highlighted when asked; the error of
+// the ranking, if it failed.
+std::optional<std::string> rank(const RunPanel& panel, py::handle experiment, bool highlight,
+                                const std::function<void()>& interrupted) {
+    py::object df;
+    std::optional<std::string> error = muted(
+        panel.train_out_mute, [&] { df = experiment.attr("get_leaderboard")(panel.train_metrics.attr("value")); },
+        interrupted);
+    if (error) {
+        // No table that misses the models trained since.
+        glue::clear_area(panel.train_leaderboard_out);
+    } else {
+        show_ranking(panel.train_leaderboard_out, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>",
+                     [&] { return df; }, highlight, "No model is trained yet: the note below says why.");
+    }
+    return error;
 }
 
 // Trains the planned models one by one, redrawing the leaderboard after each; the error
@@ -258,22 +286,13 @@ std::optional<std::string> train_each(const RunPanel& panel, py::handle experime
             };
         };
         if (auto error = muted(panel.train_out_mute, [&] { experiment.attr("singlerun")(name); }, untrained_from(t))) {
-            // No untrained pipeline is left to register or tune.
-            plan.custom.attr("pop")(name, py::none());
+            // No untrained pipeline is left to register or tune; the offer to fill missing
+            // values keeps it.
+            py::object entry = plan.custom.attr("pop")(name, py::none());
             plan.not_trained.push_back({pos, glue::str_text(name), *error});
+            if (refused_for_missing(*error)) plan.not_trained.back().entry = entry;
         }
-        py::object df;
-        rank_error = muted(panel.train_out_mute,
-                           [&] { df = experiment.attr("get_leaderboard")(panel.train_metrics.attr("value")); },
-                           untrained_from(t + 1));
-        if (rank_error) {
-            // No table that misses the models trained since.
-            glue::clear_area(panel.train_leaderboard_out);
-        } else {
-            show_ranking(panel.train_leaderboard_out,
-                         "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>", [&] { return df; },
-                         t + 1 == ticked, "No model is trained yet: the note below says why.");
-        }
+        rank_error = rank(panel, experiment, t + 1 == ticked, untrained_from(t + 1));
         bar.attr("value") = t + 1;
     }
     return rank_error;
@@ -287,10 +306,10 @@ void report(py::handle cap_out, std::vector<Untrained> not_trained, const std::o
                      [](const auto& x, const auto& y) { return x.pos < y.pos; });
     for (const Untrained& u : not_trained)
         problems += (problems.empty() ? "" : "<br>") + std::string("Not trained: ") + glue::html_escape(u.name) +
-                    ": " + glue::html_escape(u.reason);
+                    ": " + glue::html_escape(shared::without_impute_hint(u.reason));
     // Which families would take the rows a family refused for their missing values.
     if (std::any_of(not_trained.begin(), not_trained.end(),
-                    [](const Untrained& u) { return u.reason.find(shared::kMissingRefusal) != std::string::npos; }))
+                    [](const Untrained& u) { return refused_for_missing(u.reason); }))
         problems += "<br>" + glue::html_escape(shared::missing_takers_sentence());
     if (rank_error)
         problems += (problems.empty() ? "" : "<br>") + std::string("Leaderboard not updated: ") +
@@ -320,7 +339,83 @@ void show_register_row(py::handle self, py::handle reg_out, py::handle reg_cap_o
     });
 }
 
-void train_run(const RunPanel& panel) {
+// ---- the offer to fill missing values ----------------------------------------------
+
+// What a button that fills a refused model's missing values holds: the run that refused it
+// (its handler's state), the model's name and prepared entry, and the box of offers.
+ORVEX_STATE(ImputeOffer, run, name, entry, offers);
+
+// The refused model trained with its missing values filled from the training rows, under
+// its name and " (imputed)", and ranked with the others on the test rows; what came of it
+// is told under the offers, whose box the button leaves.
+void impute_run(const ImputeOffer& offer, const RunPanel& panel, py::handle button) {
+    glue::clear_area(panel.reg_cap_out);
+    py::object experiment = panel.self.attr("experiment");
+    py::object custom = experiment.attr("custom_model_dict");
+    py::object base = offer.name + py::str(" (imputed)");
+    py::object name = free_name(custom, base);
+    std::string outcome = "Not trained: " + glue::html_escape(glue::str_text(base)) + ": " +
+                          glue::html_escape(names_taken(base));
+    bool trained = false;
+    std::optional<std::string> rank_error;
+    if (name) {
+        custom[name] = offer.entry;  // its untrained pipeline, which singlerun replaces by the filling one
+        auto untrained = [&] {
+            custom.attr("pop")(name, py::none());
+            button.attr("disabled") = false;
+        };
+        auto train = [&] { experiment.attr("singlerun")(name, py::arg("impute_missing") = true); };
+        if (auto error = muted(panel.train_out_mute, train, untrained)) {
+            custom.attr("pop")(name, py::none());
+            outcome = "Not trained: " + glue::html_escape(glue::str_text(name)) + ": " + glue::html_escape(*error);
+        } else {
+            trained = true;
+            outcome = "Trained " + glue::html_escape(glue::str_text(name)) +
+                      ": its missing values filled from the training rows (medians; most frequent levels of "
+                      "categorical columns)";
+        }
+        rank_error = rank(panel, experiment, true, [] {});
+        if (rank_error) outcome += "<br>Leaderboard not updated: " + glue::html_escape(*rank_error);
+    }
+    py::list left;
+    for (py::handle b : offer.offers.attr("children"))
+        if (!b.is(button)) left.append(b);
+    offer.offers.attr("children") = py::tuple(left);
+    glue::within(panel.train_cap_out,
+                 [&] { display(notification(outcome, trained && !rank_error ? "info" : "warn")); });
+    show_register_row(panel.self, panel.reg_out, panel.reg_cap_out, panel.reg_leaderboard_out, panel.train_metrics,
+                      panel.train_cap_out);
+}
+
+py::object impute_f(const Args& c) {
+    const ImputeOffer offer = glue::state<ImputeOffer>(c);
+    py::object button = c["b"];
+    if (truth(button.attr("disabled"))) return py::none();  // a click queued behind the one that took it
+    button.attr("disabled") = true;
+    const RunPanel panel = glue::state_of<RunPanel>(offer.run);
+    shared::run_or_warn(panel.train_cap_out, [&] { impute_run(offer, panel, button); });
+    return py::none();
+}
+
+// Under the refusals, a button per model refused for missing values, in model_lis order.
+void offer_imputation(py::handle run, const RunPanel& panel, std::vector<Untrained> not_trained) {
+    std::stable_sort(not_trained.begin(), not_trained.end(),
+                     [](const auto& x, const auto& y) { return x.pos < y.pos; });
+    py::list buttons;
+    py::object offers = glue::ui::column(py::list());
+    for (const Untrained& u : not_trained) {
+        if (!u.entry || u.entry.is_none()) continue;
+        ImputeOffer offer{.run = py::reinterpret_borrow<py::object>(run), .name = py::str(u.name), .entry = u.entry,
+                          .offers = offers};
+        py::object handler = glue::make_closure("impute_f(b)", glue::state_object(offer), impute_f);
+        buttons.append(action_button(("Train " + u.name + " with missing values filled").c_str(), "auto", handler));
+    }
+    if (buttons.empty()) return;
+    offers.attr("children") = py::tuple(buttons);
+    glue::within(panel.train_cap_out, [&] { display(offers); });
+}
+
+void train_run(const RunPanel& panel, py::handle run) {
     glue::clear_area(panel.train_cap_out);
     glue::clear_area(panel.reg_cap_out);
     py::object experiment = panel.self.attr("experiment");
@@ -338,6 +433,7 @@ void train_run(const RunPanel& panel) {
     Plan plan = plan_names(panel.self, model_lis, names, experiment.attr("model_prepare")());
     std::optional<std::string> rank_error = train_each(panel, experiment, plan, bar, ticked.size());
     report(panel.train_cap_out, plan.not_trained, rank_error);
+    offer_imputation(run, panel, plan.not_trained);
     glue::clear_area(panel.prog_out);
     show_register_row(panel.self, panel.reg_out, panel.reg_cap_out, panel.reg_leaderboard_out, panel.train_metrics,
                       panel.train_cap_out);
@@ -346,7 +442,7 @@ void train_run(const RunPanel& panel) {
 py::object train_data_f(const Args& c) {
     const RunPanel panel = glue::state<RunPanel>(c);
     // A run that ends early leaves no bar behind.
-    if (!shared::run_or_warn(panel.train_cap_out, [&] { train_run(panel); }))
+    if (!shared::run_or_warn(panel.train_cap_out, [&] { train_run(panel, c.state()); }))
         glue::clear_area(panel.prog_out);
     return py::none();
 }

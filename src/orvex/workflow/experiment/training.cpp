@@ -143,33 +143,83 @@ std::string title_of(py::handle estimator) {
 
 // The families code the frame as numbers and refuse a NaN or inf by its coded position
 // (X1): a failed fit on training rows that hold one names the data set's column instead.
-// Nothing when the training rows are finite (the fit failed for another reason).
-std::optional<std::string> non_finite_refusal(py::handle self, py::handle estimator) {
+// Nothing when the training rows are finite (the fit failed for another reason). Where the
+// missing values were filled, only an infinite value can be the cause.
+std::optional<std::string> non_finite_refusal(py::handle self, py::handle estimator, bool filled) {
     auto [data, tr_idx] = glue::attrs(self, "data", "tr_idx");
     py::object np = G("np");
     py::object x = np.attr("take")(np.attr("asarray")(data.attr("x"), py::arg("dtype") = "float64"), tr_idx,
                                    py::arg("axis") = 0);
-    py::object bad = np.attr("argwhere")(np.attr("logical_not")(np.attr("isfinite")(x)));
+    py::object non_finite = filled ? np.attr("isinf")(x) : np.attr("logical_not")(np.attr("isfinite")(x));
+    py::object bad = np.attr("argwhere")(non_finite);
     if (py::len(bad) == 0) return std::nullopt;
     // The first in row order, as the estimators report it.
     const auto column = bad[py::int_(0)][py::int_(1)].cast<int64_t>();
     const bool missing = py::bool_(np.attr("isnan")(x[py::make_tuple(bad[py::int_(0)][py::int_(0)], column)]));
     std::string title = title_of(estimator);
     const std::string column_name = glue::str_text(py::list(data.attr("feature_names"))[column]);
-    return column_name + (missing ? shared::kMissingRefusal : " holds infinite values, which ") +
-           (title.empty() ? "this model" : title) + " does not take";
+    if (missing) return shared::missing_refusal(column_name, title.empty() ? "this model" : title);
+    return column_name + " holds infinite values, which " + (title.empty() ? "this model" : title) + " does not take";
+}
+
+// The step that fills missing values from the rows it is fitted on: the median of a number
+// column, the most frequent level of a coded one. Columns keep their places (one imputer per
+// run of columns of one kind), and a column missing on every training row is kept, filled
+// with 0, so the model sees the data set's columns.
+py::object missing_filler(py::handle self) {
+    auto [feature_names, cfeature_index_list] = data_attrs(self, "feature_names", "cfeature_index_list");
+    py::object imputer = py::module_::import("sklearn.impute").attr("SimpleImputer");
+    py::list coded = cfeature_index_list;
+    auto filler = [&](bool is_coded) {
+        return imputer(py::arg("strategy") = is_coded ? "most_frequent" : "median",
+                       py::arg("keep_empty_features") = true);
+    };
+    py::list runs;  // (name, imputer, columns), in column order
+    const size_t p = py::len(feature_names);
+    for (size_t j = 0; j < p;) {
+        const bool is_coded = coded.contains(py::int_(j));
+        py::list columns;
+        const size_t first = j;
+        for (; j < p && coded.contains(py::int_(j)) == is_coded; ++j) columns.append(py::int_(j));
+        const std::string name = (is_coded ? "coded_" : "numeric_") + std::to_string(first);
+        runs.append(py::make_tuple(name, filler(is_coded), columns));
+    }
+    if (runs.size() == 1) return runs[0][py::int_(1)];
+    return py::module_::import("sklearn.compose").attr("ColumnTransformer")(runs);
+}
+
+// The name a pipeline gives the step that fills missing values.
+constexpr const char* kFillStep = "fill_missing";
+
+// The estimator with the missing-value step before it, in a scikit-learn Pipeline; an
+// estimator that has the step already is taken out of its pipeline first.
+py::object with_filled_missing(py::handle self, py::object estimator) {
+    py::object pipeline_cls = py::module_::import("sklearn.pipeline").attr("Pipeline");
+    if (py::isinstance(estimator, pipeline_cls) && glue::contains(estimator.attr("named_steps"), py::str(kFillStep)))
+        estimator = estimator.attr("steps")[py::int_(-1)][py::int_(1)];
+    py::list steps = glue::list_of({py::make_tuple(kFillStep, missing_filler(self)), py::make_tuple("model", estimator)});
+    return pipeline_cls(steps);
 }
 
 py::object singlerun(const Args& a) {
     py::object self = a.self();
-    py::object pipeline = entry_of(self, a["name"])["pipeline"];
+    py::object entry = entry_of(self, a["name"]);
+    const bool impute = glue::truth(a["impute_missing"]);
+    py::object pipeline = entry["pipeline"];
+    if (impute) {
+        // A new pipeline on the experiment's split, in the entry in place of the untrained one.
+        pipeline = new_pipeline(self, with_filled_missing(self, pipeline.attr("estimator")));
+        entry["pipeline"] = pipeline;
+    }
     try {
         pipeline.attr("fit")();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         std::optional<std::string> refusal;
         try {
-            refusal = non_finite_refusal(self, pipeline.attr("estimator"));
+            py::object estimator = pipeline.attr("estimator");
+            if (impute) estimator = estimator.attr("steps")[py::int_(-1)][py::int_(1)];
+            refusal = non_finite_refusal(self, estimator, impute);
         } catch (py::error_already_set&) {  // rows that do not read as numbers: the fit's own refusal stands
         }
         if (!refusal) throw;
@@ -283,6 +333,11 @@ Parameters
 ----------
 name : str
     The name of the prepared model.
+impute_missing : bool, default False
+    Fill the missing values first: the model becomes a scikit-learn Pipeline whose first
+    step takes the median of each number column and the most frequent level of each coded
+    column from the training rows, and fills the missing values of any rows it is given
+    (the test rows too) with them.
 
 Returns
 -------
@@ -293,6 +348,12 @@ Raises
 ValueError
     No prepared model of that name, or training rows the family cannot fit (the
     column named).
+
+Examples
+--------
+>>> exp.model_list, exp.model_config = ["glm"], exp.model_config_setting({})
+>>> exp.custom_model_dict["GLM (imputed)"] = exp.model_prepare()["glm"]
+>>> exp.singlerun("GLM (imputed)", impute_missing=True)
 )doc";
 constexpr const char* kDoc_get_leaderboard = R"doc(The trained models of `custom_model_dict` ranked by one metric, best first.
 
@@ -315,7 +376,7 @@ ValueError
 void def_training(py::object cls) {
     glue::def_method(cls, "model_config_setting(self, config)", model_config_setting, kDoc_model_config_setting);
     glue::def_method(cls, "model_prepare(self)", model_prepare, kDoc_model_prepare);
-    glue::def_method(cls, "singlerun(self, name)", singlerun, kDoc_singlerun);
+    glue::def_method(cls, "singlerun(self, name, impute_missing=False)", singlerun, kDoc_singlerun);
     glue::def_method(cls, "get_leaderboard(self, metric)", get_leaderboard, kDoc_get_leaderboard);
 }
 
