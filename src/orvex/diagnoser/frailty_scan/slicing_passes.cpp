@@ -287,10 +287,15 @@ ScanPass::Partial ScanPass::decode(py::handle h) {
 
 // ---- bins
 
+BinsPass::Partial BinsPass::on_rows(const Rows& r, const Orders& o) {
+    const std::vector<core::Box>& boxes = o.boxes;
+    return maybe_nogil(r.x.size(), [&] { return core::box_totals(r.x, r.scores, boxes, r.ids); });
+}
+
 BinsPass::Partial BinsPass::step(const shared::Partition& p, const Orders& o) {
     Sliced x = sliced_columns(p, o);
     glue::F64Array s = partition_scores(p, o);
-    return core::box_totals(glue::span_of(x.c1), glue::span_of(s), o.boxes);
+    return on_rows({glue::span_of(x.c1), glue::span_of(s)}, o);
 }
 
 py::object BinsPass::encode(const Partial& v) { return totals_tuple(v); }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -98,10 +99,18 @@ struct ScanPass {
 };
 
 // One feature, pass two: the totals of the bins in the orders' `boxes` (rows missing the feature lie in none).
+// Its rows are feature 1 and the scores; a table in memory hands them as the fit read them, and
+// `ids`, where given (as long as x), takes each row's bin for the recount (shared::run_on_rows).
 struct BinsPass {
     using Partial = core::BoxTotals;
     static constexpr const char* name = "bins";
     using Orders = SliceOrders;
+    struct Rows {
+        core::StridedSpan x;
+        std::span<const double> scores;
+        std::int32_t* ids = nullptr;
+    };
+    static Partial on_rows(const Rows& r, const Orders& o);
     static Partial step(const shared::Partition& p, const Orders& o);
     static void merge(Partial& into, const Partial& part) { core::merge_totals(into, part); }
     static py::object encode(const Partial& v);
