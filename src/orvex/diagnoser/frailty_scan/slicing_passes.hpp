@@ -110,8 +110,10 @@ struct BinsPass {
         std::span<const double> scores;
         std::int32_t* ids = nullptr;
     };
-    static Partial on_rows(const Rows& r, const Orders& o);
+    static Partial on_rows(const Rows& r, const Orders& o) { return totals(r, o.boxes); }
     static Partial step(const shared::Partition& p, const Orders& o);
+    // The totals of rows r in `boxes`: every bin total of a search, whoever's rows (the grid's too).
+    static Partial totals(const Rows& r, std::span<const core::Box> boxes);
     static void merge(Partial& into, const Partial& part) { core::merge_totals(into, part); }
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
