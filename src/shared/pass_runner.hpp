@@ -248,6 +248,20 @@ typename P::Partial run_pass(const DaskSide& side, const typename P::Orders& ord
     return run_passes<P>({{side, orders}})[0];
 }
 
+// The memory case of the runner: a table in memory is one partition whose columns the fit has
+// already converted and whose scores it has made (P::Rows, read where they lie). Its step runs
+// on those directly, the partial merged into an empty one, with no re-read, model or codec.
+template <class P>
+concept RowsPass = Pass<P> && requires(const typename P::Rows& r, const typename P::Orders& o) {
+    { P::on_rows(r, o) } -> std::same_as<typename P::Partial>;
+};
+template <RowsPass P>
+typename P::Partial run_on_rows(const typename P::Rows& rows, const typename P::Orders& orders) {
+    typename P::Partial out{};
+    P::merge(out, P::on_rows(rows, orders));
+    return out;
+}
+
 // A per-row step `step` of the side, its orders `o`, as a Dask array of `dtype` (lengths: the
 // rows of each partition).
 template <Orders O>

@@ -103,8 +103,9 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-// The totals of every bin. The bin of every row is kept for the recount of fit (a
-// one-feature search only: inside a two-feature search the rows are the bin's, not the data's).
+// The totals of every bin: the bins pass on the rows in memory, one partition read where it
+// lies. The bin of every row is kept for the recount of fit (a one-feature search only: inside
+// a two-feature search the rows are the bin's, not the data's).
 core::BoxTotals bin_totals(py::object self, bool one, const glue::F64View& xv, std::span<const double> scores,
                            const std::vector<core::Box>& boxes, double max1) {
     const core::StridedSpan x = xv.values;
@@ -116,7 +117,9 @@ core::BoxTotals bin_totals(py::object self, bool one, const glue::F64View& xv, s
             glue::reusable_array(py::dtype::of<std::int32_t>(), {static_cast<py::ssize_t>(n)}).release());
     }
     std::int32_t* ids = rec ? rec->ids.mutable_data() : nullptr;
-    core::BoxTotals bins = maybe_nogil(n, [&] { return core::box_totals(x, scores, boxes, ids); });
+    SliceOrders o;
+    o.boxes = boxes;
+    core::BoxTotals bins = shared::run_on_rows<BinsPass>({x, scores, ids}, o);
     if (rec) {
         rec->first = x;
         rec->keep = xv.owner;

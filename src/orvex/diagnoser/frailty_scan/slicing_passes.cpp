@@ -287,10 +287,14 @@ ScanPass::Partial ScanPass::decode(py::handle h) {
 
 // ---- bins
 
+BinsPass::Partial BinsPass::totals(const Rows& r, std::span<const core::Box> boxes) {
+    return maybe_nogil(r.x.size(), [&] { return core::box_totals(r.x, r.scores, boxes, r.ids); });
+}
+
 BinsPass::Partial BinsPass::step(const shared::Partition& p, const Orders& o) {
     Sliced x = sliced_columns(p, o);
     glue::F64Array s = partition_scores(p, o);
-    return core::box_totals(glue::span_of(x.c1), glue::span_of(s), o.boxes);
+    return on_rows({glue::span_of(x.c1), glue::span_of(s)}, o);
 }
 
 py::object BinsPass::encode(const Partial& v) { return totals_tuple(v); }
@@ -332,7 +336,7 @@ GridPass::Partial GridPass::step(const shared::Partition& p, const Orders& o) {
     ByFirstBin bins = by_first_bin(o, x, partition_scores(p, o));
     Partial out;
     for (std::size_t g = 0; g < bins.second.size() && g < o.grids.size(); ++g)
-        out.push_back(core::box_totals(bins.second[g], bins.scores[g], o.grids[g]));
+        out.push_back(BinsPass::totals({bins.second[g], bins.scores[g]}, o.grids[g]));
     return out;
 }
 

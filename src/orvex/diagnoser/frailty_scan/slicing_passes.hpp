@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -98,11 +99,21 @@ struct ScanPass {
 };
 
 // One feature, pass two: the totals of the bins in the orders' `boxes` (rows missing the feature lie in none).
+// Its rows are feature 1 and the scores; a table in memory hands them as the fit read them, and
+// `ids`, where given (as long as x), takes each row's bin for the recount (shared::run_on_rows).
 struct BinsPass {
     using Partial = core::BoxTotals;
     static constexpr const char* name = "bins";
     using Orders = SliceOrders;
+    struct Rows {
+        core::StridedSpan x;
+        std::span<const double> scores;
+        std::int32_t* ids = nullptr;
+    };
+    static Partial on_rows(const Rows& r, const Orders& o) { return totals(r, o.boxes); }
     static Partial step(const shared::Partition& p, const Orders& o);
+    // The totals of rows r in `boxes`: every bin total of a search, whoever's rows (the grid's too).
+    static Partial totals(const Rows& r, std::span<const core::Box> boxes);
     static void merge(Partial& into, const Partial& part) { core::merge_totals(into, part); }
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
