@@ -164,20 +164,12 @@ py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, worst_sample_ind, truncated_columns_dict, title_percent] =
         glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
-    py::object np = G("np");
     const int64_t n = static_cast<int64_t>(py::len(feature_names));
-    py::list psi;
-    if (auto [on_workers, ratio] = dask_fit_of(self); on_workers) {
-        // A Dask fit: the same index from the columns' exact deciles and merged bin counts.
-        py::list all = dask_psi(*on_workers, ratio);
-        for (int64_t i = 0; i < n; ++i) psi.append(all[static_cast<std::size_t>(i)]);
-    } else {
-        glue::refuse_dask(x, "x");
-        py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
-        py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
-        py::object calc = G("calculate_psi");
-        for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
-    }
+    py::list all = worst_psi(self), psi;
+    if (static_cast<int64_t>(all.size()) < n)
+        throw py::index_error("feature_names holds " + std::to_string(n) + " names but x has " +
+                              std::to_string(all.size()) + " columns");
+    for (int64_t i = 0; i < n; ++i) psi.append(all[static_cast<std::size_t>(i)]);
     glue::F64Array vals = glue::as_f64(psi);
 
     // Highest first: numpy's ascending argsort reversed, with NaN (which numpy
