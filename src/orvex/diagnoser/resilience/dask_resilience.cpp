@@ -468,70 +468,54 @@ py::object worst_step(const shared::Partition& p, const ResilienceOrders& o) {
     return glue::value_array(out);
 }
 
-// The partition's worst rows of ratio o.ratio, by position within it: as the fit kept them, or
-// as the cuts take them from the kept rows.
-std::vector<std::int64_t> worst_in(const shared::Partition& p, const ResilienceOrders& o) {
-    std::vector<std::int64_t> at;
-    if (!o.worst_at.is_none()) {
-        const auto n = static_cast<std::int64_t>(py::len(p.x));
-        I64Array given = I64Array::ensure(G("np").attr("asarray")(o.worst_at, py::arg("dtype") = G("np").attr("intp")));
-        if (!given || given.ndim() != 1) throw py::value_error("worst_sample_ind must be one-dimensional positions");
-        for (std::int64_t i : std::span(given.data(), static_cast<std::size_t>(given.size()))) {
-            if (i < -n || i >= n)
-                throw py::index_error("worst_sample_ind holds " + std::to_string(i) + ", out of range for " +
-                                      std::to_string(n) + " rows");
-            at.push_back(i < 0 ? i + n : i);
-        }
-        return at;
-    }
-    const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (in[i]) at.push_back(static_cast<std::int64_t>(i));
-    return at;
-}
-
-// Per column its counts per PSI bin of all rows and of the worst rows of ratio o.ratio, summed
-// over the partitions; a partition told no edges is the whole table and scores each column's
-// PSI at once (calculate_psi, as the module binds it).
+// Per column its counts per PSI bin of all rows, then per column of the worst rows of ratio
+// o.ratio, summed over the partitions. A partition told no edges is the whole table: it scores
+// each column's PSI at once (calculate_psi, as the module binds it) on the worst rows the fit
+// kept there, or that the cuts take.
 struct PsiCounts {
-    std::vector<std::vector<std::int64_t>> all, worst;
+    std::vector<std::vector<std::int64_t>> counts;
     py::list psi;
     template <class F>
     void fields(F&& f) {
-        f("all", all);
-        f("worst", worst);
+        f("counts", counts);
         f("psi", psi);
     }
 };
 struct PsiCountsPass : Pass<PsiCounts> {
     static constexpr const char* name = "psi_counts";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        const std::vector<std::int64_t> at = worst_in(p, o);
         Partial out;
         if (o.edges.empty()) {
-            py::object arr = p.as_array ? p.x : py::object(p.x.attr("to_numpy")()), rows = glue::index_array(at);
-            for (std::size_t j = 0; j < p.columns.size(); ++j) {
-                const auto col = static_cast<std::int64_t>(j);
-                out.psi.append(G("calculate_psi")(glue::column_at(arr, col), arr[py::make_tuple(rows, col)]));
+            py::object np = G("np"), rows = o.worst_at;
+            if (rows.is_none()) {
+                const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
+                rows = np.attr("flatnonzero")(glue::value_array(std::vector<double>(in.begin(), in.end())));
             }
+            rows = np.attr("asarray")(rows, py::arg("dtype") = np.attr("intp"));
+            py::object arr = p.as_array ? p.x : py::object(p.x.attr("to_numpy")());
+            for (std::int64_t j = 0; j < static_cast<std::int64_t>(p.columns.size()); ++j)
+                out.psi.append(G("calculate_psi")(glue::column_at(arr, j), arr[py::make_tuple(rows, j)]));
             return out;
         }
+        const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
         std::vector<glue::F64Array> columns = column_values(p);
-        std::vector<double> picked(at.size());
+        std::vector<std::vector<std::int64_t>> worst;
         for (std::size_t j = 0; j < columns.size(); ++j) {
             auto values = glue::span_of(columns[j]);
-            for (std::size_t k = 0; k < at.size(); ++k) picked[k] = values[static_cast<std::size_t>(at[k])];
-            out.all.push_back(core::psi_bin_counts(o.edges.at(j), values));
-            out.worst.push_back(core::psi_bin_counts(o.edges.at(j), picked));
+            std::vector<double> picked;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (in[i]) picked.push_back(values[i]);
+            out.counts.push_back(core::psi_bin_counts(o.edges.at(j), values));
+            worst.push_back(core::psi_bin_counts(o.edges.at(j), picked));
         }
+        out.counts.insert(out.counts.end(), worst.begin(), worst.end());
         return out;
     }
     static void merge(Partial& into, const Partial& part) {
-        for (auto [to, from] : {std::pair{&into.all, &part.all}, std::pair{&into.worst, &part.worst}})
-            for (std::size_t j = 0; j < to->size() && j < from->size(); ++j) {
-                (*to)[j].resize(std::max((*to)[j].size(), (*from)[j].size()), 0);
-                for (std::size_t k = 0; k < (*from)[j].size(); ++k) (*to)[j][k] += (*from)[j][k];
-            }
+        for (std::size_t j = 0; j < into.counts.size() && j < part.counts.size(); ++j) {
+            into.counts[j].resize(std::max(into.counts[j].size(), part.counts[j].size()), 0);
+            for (std::size_t k = 0; k < part.counts[j].size(); ++k) into.counts[j][k] += part.counts[j][k];
+        }
     }
 };
 
@@ -811,7 +795,7 @@ py::list psi_of(const Runner& run, std::size_t ratio) {
     if (o.edges.empty()) return counts.psi;
     py::list out;
     for (std::size_t j = 0; j < ncol; ++j)
-        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.all.at(j), counts.worst.at(j))));
+        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.counts.at(j), counts.counts.at(ncol + j))));
     return out;
 }
 

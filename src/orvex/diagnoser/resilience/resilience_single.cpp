@@ -26,24 +26,12 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    if (shared::any_dask({a["x"], a["y"]})) {
-        py::object self = a.self();
-        auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
-        auto f = dask_prepare(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
-                              "ResilienceSingle.fit", {checked_alpha(alpha)});
-        apply_dask_fit(self, f, 0);
-        self.attr("title_percent") = percent_text(alpha);
-        return py::none();
-    }
-    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
-                       .use = glue::Door::Named, .default_prefix = "x"});
+    sweep_door(a, false);
     py::object self = a.self();
     auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
     double ratio = checked_alpha(alpha);
-    auto p = prepare_fit(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
-                         "ResilienceSingle.fit", self);
-    py::object all = score_all(*p);
-    apply_fit(self, *p, ratio, all);
+    apply_ratio(self, fit_ratios(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
+                                 "ResilienceSingle.fit", {ratio}, self), 0, ratio);
     self.attr("title_percent") = percent_text(alpha);  // the ratio this fit used, if alpha was set since
     return py::none();
 }
