@@ -424,7 +424,10 @@ Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle s
     p.per_row = task.contains("per_row") ? glue::str_text(task["per_row"]) : "";
     py::object frame = py::reinterpret_borrow<py::object>(x);
     check_columns(frame, task, p.number);
-    frame = frame[py::list(task["columns"])];
+    // Read as it is where its columns are the told ones in order: a selection copies every row.
+    py::list columns = task["columns"];
+    if (!frame.attr("columns").attr("equals")(imported("pandas").attr("Index")(columns)).cast<bool>())
+        frame = frame[columns];
     p.x = task["as_array"].cast<bool>() ? frame.attr("to_numpy")() : frame;
     p.frame = frame;
     const auto n = static_cast<std::int64_t>(py::len(frame));

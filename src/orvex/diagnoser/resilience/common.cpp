@@ -421,4 +421,24 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
                           {"p", all_score}});
 }
 
+RatioFit fit_ratios(py::object estimator, py::object bins, py::object feature_names, py::object x, py::object y,
+                    py::object feature_name, py::object feature_id, const std::string& who,
+                    const std::vector<double>& ratios, py::handle owner) {
+    RatioFit f;
+    if (shared::any_dask({x, y})) {
+        f.workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id, who, ratios);
+        return f;
+    }
+    f.memory = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id, who, owner);
+    f.all_score = score_all(*f.memory);
+    return f;
+}
+
+void apply_ratio(py::object obj, const RatioFit& f, std::size_t i, double alpha) {
+    if (f.workers)
+        apply_dask_fit(obj, f.workers, i);
+    else
+        apply_fit(obj, *f.memory, alpha, f.all_score);
+}
+
 }  // namespace orvex::resilience

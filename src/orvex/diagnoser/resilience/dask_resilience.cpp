@@ -88,7 +88,9 @@ struct ResilienceOrders : shared::ModelOrders {
     // The worst rows' pass: of which ratio, which value per row ("stratum", "residual", "position").
     std::int64_t ratio = 0;
     std::string field;
-    std::vector<std::vector<double>> edges;  // per column, its PSI bins
+    std::vector<std::vector<double>> edges;  // per column, its PSI bins (none: the partition's own deciles)
+    // The worst rows by position where the fit keeps them (a table in memory), else the cuts say.
+    py::object worst_at = py::none();
     template <class F>
     void fields(F&& f) {
         f("regressor", regressor);
@@ -106,6 +108,7 @@ struct ResilienceOrders : shared::ModelOrders {
         f("ratio", ratio);
         f("field", field);
         f("edges", edges);
+        f("worst_at", worst_at);
     }
 };
 
@@ -465,31 +468,53 @@ py::object worst_step(const shared::Partition& p, const ResilienceOrders& o) {
     return glue::value_array(out);
 }
 
-// Per column, the counts per PSI bin of all rows and of the worst rows of ratio o.ratio,
-// summed over the partitions.
-// The partial: per column its counts of all rows, then per column its counts of the worst rows.
-struct PsiCountsPass : Pass<std::vector<std::vector<std::int64_t>>> {
+// Per column its counts per PSI bin of all rows, then per column of the worst rows of ratio
+// o.ratio, summed over the partitions. A partition told no edges is the whole table: it scores
+// each column's PSI at once (calculate_psi, as the module binds it) on the worst rows the fit
+// kept there, or that the cuts take.
+struct PsiCounts {
+    std::vector<std::vector<std::int64_t>> counts;
+    py::list psi;
+    template <class F>
+    void fields(F&& f) {
+        f("counts", counts);
+        f("psi", psi);
+    }
+};
+struct PsiCountsPass : Pass<PsiCounts> {
     static constexpr const char* name = "psi_counts";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        Rows r = rows_of(p);
-        const std::vector<char> in = worst_rows(r, o, p.number).at(static_cast<std::size_t>(o.ratio));
+        Partial out;
+        if (o.edges.empty()) {
+            py::object np = G("np"), rows = o.worst_at;
+            if (rows.is_none()) {
+                const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
+                rows = np.attr("flatnonzero")(glue::value_array(std::vector<double>(in.begin(), in.end())));
+            }
+            rows = np.attr("asarray")(rows, py::arg("dtype") = np.attr("intp"));
+            py::object arr = p.as_array ? p.x : py::object(p.x.attr("to_numpy")());
+            for (std::int64_t j = 0; j < static_cast<std::int64_t>(p.columns.size()); ++j)
+                out.psi.append(G("calculate_psi")(glue::column_at(arr, j), arr[py::make_tuple(rows, j)]));
+            return out;
+        }
+        const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
         std::vector<glue::F64Array> columns = column_values(p);
-        Partial all, worst;
+        std::vector<std::vector<std::int64_t>> worst;
         for (std::size_t j = 0; j < columns.size(); ++j) {
             auto values = glue::span_of(columns[j]);
             std::vector<double> picked;
             for (std::size_t i = 0; i < values.size(); ++i)
                 if (in[i]) picked.push_back(values[i]);
-            all.push_back(core::psi_bin_counts(o.edges.at(j), values));
+            out.counts.push_back(core::psi_bin_counts(o.edges.at(j), values));
             worst.push_back(core::psi_bin_counts(o.edges.at(j), picked));
         }
-        all.insert(all.end(), worst.begin(), worst.end());
-        return all;
+        out.counts.insert(out.counts.end(), worst.begin(), worst.end());
+        return out;
     }
     static void merge(Partial& into, const Partial& part) {
-        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j) {
-            into[j].resize(std::max(into[j].size(), part[j].size()), 0);
-            for (std::size_t k = 0; k < part[j].size(); ++k) into[j][k] += part[j][k];
+        for (std::size_t j = 0; j < into.counts.size() && j < part.counts.size(); ++j) {
+            into.counts[j].resize(std::max(into.counts[j].size(), part.counts[j].size()), 0);
+            for (std::size_t k = 0; k < part.counts[j].size(); ++k) into.counts[j][k] += part.counts[j][k];
         }
     }
 };
@@ -723,49 +748,68 @@ double from_order_key(std::uint64_t k) {
 
 }  // namespace
 
-py::list dask_psi(const DaskFit& f, std::size_t ratio) {
-    const Runner& run = f.rows->run;
+namespace {
+
+// Each column's PSI, all rows against the worst rows of the ratio at `ratio`. A side of one
+// partition finds its deciles as it counts (one pass); over many, the order statistics either
+// side of each decile are found exactly first.
+py::list psi_of(const Runner& run, std::size_t ratio) {
     const auto ncol = static_cast<std::size_t>(py::len(run.kept.columns));
-    // The deciles of each column: the order statistics either side of each, found exactly.
-    std::vector<std::vector<core::QuantileAt>> at(ncol);
-    std::vector<Search> found = run.search("columns", {}, ncol, [&](const std::vector<std::int64_t>& sizes) {
-        std::vector<Search> out;
-        for (std::size_t j = 0; j < ncol; ++j) {
-            if (sizes[j] == 0) continue;
-            std::vector<std::int64_t> ranks;
-            for (double q : core::decile_points()) {
-                at[j].push_back(core::quantile_at(sizes[j], q));
-                ranks.push_back(at[j].back().prev);
-                ranks.push_back(at[j].back().next);
-            }
-            std::sort(ranks.begin(), ranks.end());
-            ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
-            for (std::int64_t k : ranks) {
-                Search s;
-                s.group = static_cast<std::int64_t>(j);
-                s.s.index = k;
-                out.push_back(s);
-            }
-        }
-        return out;
-    }, nullptr);
     ResilienceOrders o = run.orders;
     o.ratio = static_cast<std::int64_t>(ratio);
-    for (std::size_t j = 0; j < ncol; ++j) {
-        auto value = [&](std::int64_t k) {
-            for (const Search& s : found)
-                if (s.group == static_cast<std::int64_t>(j) && s.s.index == k) return from_order_key(s.s.prefix);
-            return std::nan("");
-        };
-        std::vector<double> q;
-        for (const core::QuantileAt& a : at[j]) q.push_back(core::quantile_between(value(a.prev), value(a.next), a.gamma));
-        o.edges.push_back(core::merged_edges(q));
+    if (run.kept.npartitions > 1) {
+        std::vector<std::vector<core::QuantileAt>> at(ncol);
+        std::vector<Search> found = run.search("columns", {}, ncol, [&](const std::vector<std::int64_t>& sizes) {
+            std::vector<Search> out;
+            for (std::size_t j = 0; j < ncol; ++j) {
+                if (sizes[j] == 0) continue;
+                std::vector<std::int64_t> ranks;
+                for (double q : core::decile_points()) {
+                    at[j].push_back(core::quantile_at(sizes[j], q));
+                    ranks.push_back(at[j].back().prev);
+                    ranks.push_back(at[j].back().next);
+                }
+                std::sort(ranks.begin(), ranks.end());
+                ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+                for (std::int64_t k : ranks) {
+                    Search s;
+                    s.group = static_cast<std::int64_t>(j);
+                    s.s.index = k;
+                    out.push_back(s);
+                }
+            }
+            return out;
+        }, nullptr);
+        for (std::size_t j = 0; j < ncol; ++j) {
+            auto value = [&](std::int64_t k) {
+                for (const Search& s : found)
+                    if (s.group == static_cast<std::int64_t>(j) && s.s.index == k) return from_order_key(s.s.prefix);
+                return std::nan("");
+            };
+            std::vector<double> q;
+            for (const core::QuantileAt& a : at[j]) q.push_back(core::quantile_between(value(a.prev), value(a.next), a.gamma));
+            o.edges.push_back(core::merged_edges(q));
+        }
     }
-    const PsiCountsPass::Partial counts = shared::run_pass<PsiCountsPass>(run.kept, o);
+    const PsiCounts counts = shared::run_pass<PsiCountsPass>(run.kept, o);
+    if (o.edges.empty()) return counts.psi;
     py::list out;
     for (std::size_t j = 0; j < ncol; ++j)
-        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.at(j), counts.at(ncol + j))));
+        out.append(py::float_(core::psi_from_counts(o.edges[j], counts.counts.at(j), counts.counts.at(ncol + j))));
     return out;
+}
+
+}  // namespace
+
+py::list worst_psi(py::handle obj) {
+    if (auto [held, ratio] = dask_fit_of(obj); held) return psi_of(held->rows->run, ratio);
+    // A fit in memory: x itself, one partition, its worst rows as the fit kept them.
+    py::object x = obj.attr("x");
+    glue::refuse_dask(x, "x");
+    Runner run;
+    run.kept = shared::memory_side(x, py::none(), "x", "y");
+    run.orders.worst_at = obj.attr("worst_sample_ind");
+    return psi_of(run, 0);
 }
 
 namespace {

@@ -180,11 +180,24 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
                                       const std::string& who, const std::vector<double>& ratios);
 // Sets the attributes of a fitted ResilienceSingle on obj for the ratio at `ratio`.
 void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& f, std::size_t ratio);
-// The PSI of each column, all rows against the worst rows of the ratio at `ratio`.
-py::list dask_psi(const DaskFit& f, std::size_t ratio);
+// The PSI of each column of obj's fit, all rows against its worst rows (read where they lie).
+py::list worst_psi(py::handle obj);
 // The Dask fit behind obj's worst rows (set by apply_dask_fit), or null.
 std::pair<std::shared_ptr<DaskFit>, std::size_t> dask_fit_of(py::handle obj);
 void register_dask_steps(py::module_& m);
+
+// The fit of every ratio at once where the rows lie (the door of every fit): in memory, the
+// rows scored and ordered once; on Dask, kept on the workers.
+struct RatioFit {
+    std::shared_ptr<Prepared> memory;
+    py::object all_score;
+    std::shared_ptr<DaskFit> workers;
+};
+RatioFit fit_ratios(py::object estimator, py::object bins, py::object feature_names, py::object x, py::object y,
+                    py::object feature_name, py::object feature_id, const std::string& who,
+                    const std::vector<double>& ratios, py::handle owner);
+// Sets the attributes of a fitted ResilienceSingle on obj for ratios[i] (alpha).
+void apply_ratio(py::object obj, const RatioFit& f, std::size_t i, double alpha);
 
 // ResilienceSingle.fit as registered, to tell it from a patched one.
 py::handle single_fit_function();

@@ -1,5 +1,6 @@
 // Resilience: the sweep of one estimator over ten worst-sample ratios.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,35 +25,24 @@ py::object sweep_auc_note(py::handle last, const std::vector<std::string>& lacki
                    ": the worst rows there hold no row of some class");
 }
 
-// The fit of each ratio's ResilienceSingle: every ratio shares one prediction and one
-// worst-first ordering (in memory, or kept on the workers), unless ResilienceSingle.fit was
-// replaced, which then runs per ratio.
+// The fit of each ratio's ResilienceSingle: every ratio shares one fit of the rows, unless
+// ResilienceSingle.fit was replaced, which then runs per ratio.
 struct RatioFits {
     const Args& a;
     py::object estimator, bins, feature_names;
     const std::vector<double>& ratios;
-    bool on_dask;
-    std::shared_ptr<Prepared> memory{};
-    std::shared_ptr<DaskFit> workers{};
-    py::object all_score{};
+    std::optional<RatioFit> fitted{};
 
     void fit(py::object single, std::size_t i) {
         py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
         if (!glue::attr_or_none(py::type::of(single), "fit").is(single_fit_function())) {
             single.attr("fit")(x, y, feature_name, feature_id);
-        } else if (on_dask) {
-            if (!workers)
-                workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id, "Resilience.fit",
-                                       ratios);
-            apply_dask_fit(single, workers, i);
-        } else {
-            if (!memory) {
-                memory = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id, "Resilience.fit",
-                                     single);
-                all_score = score_all(*memory);
-            }
-            apply_fit(single, *memory, checked_alpha(single.attr("alpha")), all_score);
+            return;
         }
+        if (!fitted)
+            fitted = fit_ratios(estimator, bins, feature_names, x, y, feature_name, feature_id, "Resilience.fit", ratios,
+                                single);
+        apply_ratio(single, *fitted, i, checked_alpha(single.attr("alpha")));
     }
 };
 
@@ -67,7 +57,7 @@ py::object fit(const Args& a) {
 
     py::object name = sweep_feature(feature_names, on_dask ? shared::dask_meta(x) : x, feature_name, feature_id);
 
-    RatioFits fits{a, estimator, bins, feature_names, ratios, on_dask, {}, {}, {}};
+    RatioFits fits{a, estimator, bins, feature_names, ratios};
     py::list scores, index, aucs;
     std::vector<std::string> lacking;  // the ratios whose worst rows have no AUC
     py::dict by_ratio;

@@ -26,24 +26,12 @@ py::object init(const Args& a) {
 }
 
 py::object fit(const Args& a) {
-    if (shared::any_dask({a["x"], a["y"]})) {
-        py::object self = a.self();
-        auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
-        auto f = dask_prepare(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
-                              "ResilienceSingle.fit", {checked_alpha(alpha)});
-        apply_dask_fit(self, f, 0);
-        self.attr("title_percent") = percent_text(alpha);
-        return py::none();
-    }
-    glue::check_xy(a, {.fnames = glue::one_name(a["feature_name"]), .fnames_arg = "feature_name",
-                       .use = glue::Door::Named, .default_prefix = "x"});
+    sweep_door(a, false);
     py::object self = a.self();
     auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
     double ratio = checked_alpha(alpha);
-    auto p = prepare_fit(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
-                         "ResilienceSingle.fit", self);
-    py::object all = score_all(*p);
-    apply_fit(self, *p, ratio, all);
+    apply_ratio(self, fit_ratios(estimator, bins, feature_names, a["x"], a["y"], a["feature_name"], a["feature_id"],
+                                 "ResilienceSingle.fit", {ratio}, self), 0, ratio);
     self.attr("title_percent") = percent_text(alpha);  // the ratio this fit used, if alpha was set since
     return py::none();
 }
@@ -164,20 +152,12 @@ py::object diagnose_psi(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, worst_sample_ind, truncated_columns_dict, title_percent] =
         glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
-    py::object np = G("np");
     const int64_t n = static_cast<int64_t>(py::len(feature_names));
-    py::list psi;
-    if (auto [on_workers, ratio] = dask_fit_of(self); on_workers) {
-        // A Dask fit: the same index from the columns' exact deciles and merged bin counts.
-        py::list all = dask_psi(*on_workers, ratio);
-        for (int64_t i = 0; i < n; ++i) psi.append(all[static_cast<std::size_t>(i)]);
-    } else {
-        glue::refuse_dask(x, "x");
-        py::object rows = np.attr("asarray")(worst_sample_ind, py::arg("dtype") = np.attr("intp"));
-        py::object arr = glue::is_pandas(x) ? x.attr("to_numpy")() : np.attr("asarray")(x);
-        py::object calc = G("calculate_psi");
-        for (int64_t i = 0; i < n; ++i) psi.append(calc(glue::column_at(arr, i), arr[py::make_tuple(rows, i)]));
-    }
+    py::list all = worst_psi(self), psi;
+    if (static_cast<int64_t>(all.size()) < n)
+        throw py::index_error("feature_names holds " + std::to_string(n) + " names but x has " +
+                              std::to_string(all.size()) + " columns");
+    for (int64_t i = 0; i < n; ++i) psi.append(all[static_cast<std::size_t>(i)]);
     glue::F64Array vals = glue::as_f64(psi);
 
     // Highest first: numpy's ascending argsort reversed, with NaN (which numpy
