@@ -50,13 +50,23 @@ py::dict calibration_result(const std::vector<double>& edges, const core::BinSta
                             py::handle brier, py::handle brier_calibrated);
 py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s);
 
-// Reliability on Dask tables: the fit at the door, and the views of what it merged.
-bool fitted_on_dask(py::handle self);
+// What a fit keeps, read again by the views.
+// A fitted array as contiguous float64, one value per test row (`n` of them, or any number
+// when n < 0): the attributes may have been replaced since the fit.
+glue::F64Array fitted(py::handle value, const char* name, py::ssize_t n = -1);
+bool is_classification(py::handle task);
+// A fitted Reliability of prediction sets (a model of more than two classes).
+bool gives_sets(py::handle self);
+void require_classifier(py::handle self, const char* what);
+
+// Reliability on Dask tables: the fit at the door.
 py::object fit_dask(const Args& a);
-py::object dask_psi(py::handle self, double ratio);
-py::object dask_marginal(py::handle self, py::handle name, py::handle bins, double ratio);
-py::object dask_perf(py::handle self, py::handle bins);
-py::object dask_calibration(py::handle self);
+// The views: each reads the test rows' merged partials, of the one partition a fit in memory
+// keeps or of a Dask table's partitions.
+py::object diagnose_psi(const Args& a);
+py::object diagnose_perf(const Args& a);
+py::object diagnose_calibration(const Args& a);
+py::object diagnose_marginal(const Args& a);
 void register_dask_steps(py::module_& m);
 
 // Reliability (the computations) and ReliabilityEvaluation (what the experiment hands out).
