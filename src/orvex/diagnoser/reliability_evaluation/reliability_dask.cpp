@@ -425,26 +425,40 @@ Totals marginal_body(const TestRows& r, const RelOrders& o) {
 // The flagged rows, and per column the count of present values per PSI bin, of all rows (of
 // prediction sets, of the rows not flagged) then of the flagged.
 Totals psi_body(const TestRows& r, const RelOrders& o) {
-    std::vector<uint8_t> flag;
-    for (double v : r.u) flag.push_back(v > o.cut ? 1 : 0);
-    Totals out{{0}, {}};
-    const auto cols = r.x.shape(1);
-    for (uint8_t f : flag) out.counts[0] += f;
-    for (size_t j = 0; j < py::len(o.psi_edges); ++j) {
+    const size_t cols = py::len(o.psi_edges);
+    // Each column's inner edges (a value's bin: how many lie at or below it), and where its
+    // bins' counts start: all rows' nb, then the flagged rows'.
+    std::vector<double> inner;
+    std::vector<size_t> from{0}, at, nb;
+    std::vector<uint8_t> binned;
+    size_t total = 0;
+    for (size_t j = 0; j < cols; ++j) {
         F64Array e = glue::as_f64(o.psi_edges[j]);
-        const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
-        std::vector<double> all(nb), worst(nb);
-        for (int64_t i = 0; i < r.n && e.size() > 0; ++i) {
-            const double v = r.x.data()[i * cols + static_cast<int64_t>(j)];
-            if (std::isnan(v)) continue;
-            const size_t b = core::psi_bin(glue::span_of(e), v);
-            if (!flag[static_cast<size_t>(i)] || !o.sets) all[b] += 1.0;
-            if (flag[static_cast<size_t>(i)]) worst[b] += 1.0;
-        }
-        append(out.sums, all);
-        append(out.sums, worst);
+        for (py::ssize_t k = 1; k + 1 < e.size(); ++k) inner.push_back(e.data()[k]);
+        from.push_back(inner.size());
+        binned.push_back(e.size() > 0);
+        nb.push_back(e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1);
+        at.push_back(total);
+        total += 2 * nb[j];
     }
-    return out;
+    std::vector<int64_t> count(total);
+    int64_t flagged = 0;
+    // Row by row: the rows lie row-major.
+    const auto width = r.x.shape(1);
+    for (int64_t i = 0; i < r.n; ++i) {
+        const bool flag = r.u[static_cast<size_t>(i)] > o.cut;
+        flagged += flag;
+        const double* row = r.x.data() + i * width;
+        for (size_t j = 0; j < cols; ++j) {
+            const double v = row[j];
+            if (std::isnan(v) || !binned[j]) continue;
+            size_t b = at[j];
+            for (size_t k = from[j]; k < from[j + 1]; ++k) b += v >= inner[k];
+            if (!flag || !o.sets) ++count[b];
+            if (flag) ++count[b + nb[j]];
+        }
+    }
+    return {{flagged}, std::vector<double>(count.begin(), count.end())};
 }
 
 // Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and sum
@@ -1143,16 +1157,17 @@ Spread column_spread(py::handle self, const std::optional<TestRows>& kept, int64
 py::list psi_edges(py::handle self, const std::optional<TestRows>& kept, const RelOrders& o, size_t cols) {
     if (!kept) return column_summaries(self)["psi_edges"];
     if (cols > 0) require_column(*kept, cols - 1);
-    py::list out;
-    std::vector<double> v;
+    // The columns gathered in one pass over the rows, which lie row-major.
+    std::vector<std::vector<double>> v(cols);
+    for (std::vector<double>& c : v) c.reserve(static_cast<size_t>(kept->n));
     const auto width = kept->x.shape(1);
-    for (size_t j = 0; j < cols; ++j) {
-        v.clear();
-        for (int64_t i = 0; i < kept->n; ++i)
-            if (!o.sets || !(kept->u[static_cast<size_t>(i)] > o.cut))
-                v.push_back(kept->x.data()[i * width + static_cast<int64_t>(j)]);
-        out.append(glue::value_array(core::decile_edges(v)));
+    for (int64_t i = 0; i < kept->n; ++i) {
+        if (o.sets && kept->u[static_cast<size_t>(i)] > o.cut) continue;
+        const double* row = kept->x.data() + i * width;
+        for (size_t j = 0; j < cols; ++j) v[j].push_back(row[j]);
     }
+    py::list out;
+    for (size_t j = 0; j < cols; ++j) out.append(glue::value_array(core::decile_edges(v[j])));
     return out;
 }
 
