@@ -37,18 +37,8 @@ RowDraw residual_sample(uint64_t seed, int64_t n_train, long n_cal);
 // The residual tree for n_train training rows of which it learns from n_rows.
 py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t n_train, py::ssize_t n_rows);
 
-// What the views of both kinds of table give, built alike.
-py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
-                    int64_t flagged, int64_t n);
-py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
-                         int64_t n_missing);
+// A view of the intervals refuses where too few calibration rows leave them unbounded.
 void require_bounded(py::handle self);
-// A prediction-set marginal's coverage per bin on the rows that did not calibrate.
-void held_coverage_entries(py::dict out, const core::BinStats& held);
-std::vector<double> calibration_edges();
-py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
-                            py::handle brier, py::handle brier_calibrated);
-py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s);
 
 // What a fit keeps, read again by the views.
 // A fitted array as contiguous float64, one value per test row (`n` of them, or any number

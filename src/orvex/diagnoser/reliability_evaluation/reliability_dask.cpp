@@ -458,7 +458,8 @@ Totals psi_body(const TestRows& r, const RelOrders& o) {
             if (flag) ++count[b + nb[j]];
         }
     }
-    return {{flagged}, std::vector<double>(count.begin(), count.end())};
+    count.insert(count.begin(), flagged);
+    return {count, {}};
 }
 
 // Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and sum
@@ -520,19 +521,15 @@ py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
 
 // A classifier's test rows: their count, the Brier sums before and after calibration and the
 // sum of the uncertainties.
-Totals brier_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
+Totals brier_body(const TestRows& r, const RelOrders&) {
     core::CompensatedSum raw, cal, unc;
-    if (x.shape(0) > 0) {
-        F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
-        for (py::ssize_t i = 0; i < y.size(); ++i) {
-            const double d = prob.data()[i] - y.data()[i], dc = pc.data()[i] - y.data()[i];
-            raw.add(d * d);
-            cal.add(dc * dc);
-            unc.add(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
-        }
+    for (size_t i = 0; i < r.prob.size(); ++i) {
+        const double d = r.prob[i] - r.y[i], dc = r.prob_cal[i] - r.y[i];
+        raw.add(d * d);
+        cal.add(dc * dc);
+        unc.add(r.u[i]);
     }
-    return {{x.shape(0)}, {raw.value(), cal.value(), unc.value()}};
+    return {{r.n}, {raw.value(), cal.value(), unc.value()}};
 }
 
 // Per row of a classifier, one after the other: the probability, calibrated, and the
@@ -557,20 +554,14 @@ py::object set_residual_step(const Partition& p, const RelOrders& o) {
 }
 
 // The rows that did not calibrate: how many, how many their set covers, the sum of their sizes.
-Totals set_coverage_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
+Totals set_coverage_body(const TestRows& r, const RelOrders&) {
     int64_t held = 0, covered = 0;
     core::CompensatedSum sizes;
-    if (x.shape(0) > 0) {
-        RowSets r = sets_of(p, o, x);
-        std::vector<uint8_t> cal = drawn_flags(p, o, x.shape(0));
-        const size_t k = r.rows.k();
-        for (size_t i = 0; i < r.size.size(); ++i) {
-            if (cal[i]) continue;
-            ++held;
-            covered += r.in[i * k + static_cast<size_t>(r.rows.truth[i])];
-            sizes.add(r.size[i]);
-        }
+    for (size_t i = 0; i < r.held.size(); ++i) {
+        if (!r.held[i]) continue;
+        ++held;
+        covered += r.in_set[i * r.k + static_cast<size_t>(r.truth[i])];
+        sizes.add(r.u[i]);
     }
     return {{held, covered}, {sizes.value()}};
 }
@@ -602,9 +593,9 @@ constexpr char kCoverage[] = "coverage", kMarginal[] = "marginal", kPsi[] = "psi
 using CoveragePass = TotalsPass<kCoverage, coverage_step>;
 using MarginalPass = ViewPass<kMarginal, marginal_body, Reads{.x = true, .sets = true}>;
 using PsiPass = ViewPass<kPsi, psi_body, Reads{.x = true}>;
-using BrierPass = TotalsPass<kBrier, brier_step>;
+using BrierPass = ViewPass<kBrier, brier_body, Reads{.y = true, .cal = true}>;
 using BinsPass = ViewPass<kBins, bins_body, Reads{.y = true, .cal = true}>;
-using SetCoveragePass = TotalsPass<kSetCoverage, set_coverage_step>;
+using SetCoveragePass = ViewPass<kSetCoverage, set_coverage_body, Reads{}>;
 
 // ---- the client's side ------------------------------------------------------------
 
@@ -1195,6 +1186,62 @@ std::vector<core::BinStats> merged_bins(py::handle self, const std::optional<Tes
     return out;
 }
 
+const char* uncertainty_label(py::handle self) {
+    if (gives_sets(self)) return "Set Size";
+    return is_classification(self.attr("task")) ? "Uncertainty" : "Interval Width";
+}
+
+py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
+                    int64_t flagged, int64_t n) {
+    const bool sets = gives_sets(self);
+    const int64_t single = n - flagged;
+    py::list shown;
+    std::vector<double> values;
+    if (!psi.empty()) {
+        std::vector<int64_t> order = core::flipped_stable_argsort(psi);
+        order.resize(std::min<size_t>(order.size(), 10));
+        for (int64_t k : order) {
+            shown.append(names[static_cast<size_t>(k)]);
+            values.push_back(core::numpy_round(psi[static_cast<size_t>(k)], 4));
+        }
+    }
+    py::dict out;
+    out["title"] = py::str(sets ? "Distribution Shift: Several-Class vs One-Class Prediction Sets"
+                                : "Distribution Shift: Unreliable vs All Samples");
+    out["x"] = shown;
+    out["y"] = glue::value_array(values);
+    out["threshold_ratio"] = ratio;
+    out["n_flagged"] = flagged;
+    out["n_samples"] = n;
+    out["uncertainty_name"] = uncertainty_label(self);
+    if (sets) {
+        out["n_single"] = single;
+        if (flagged == 0 || single == 0)
+            out["note"] = "All " + std::to_string(n) + " test rows have a prediction set of " +
+                          (flagged == 0 ? "at most one class" : "several classes") +
+                          ", so there are no two groups of rows to compare.";
+    }
+    return out;
+}
+
+py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
+                         int64_t n_missing) {
+    const bool sets = gives_sets(self);
+    py::dict out;
+    out["title"] = py::str(sets ? "Prediction Sets along {}" : "Unreliable Samples along {}").format(name);
+    out["feature_name"] = name;
+    out["bin_edges"] = edges;
+    out["count"] = glue::index_array(s.count);
+    out["flagged"] = glue::index_array(s.flagged);
+    out[sets ? "mean_set_size" : "mean_uncertainty"] = glue::value_array(s.value_mean);
+    out["uncertainty_name"] = uncertainty_label(self);
+    if (sets) out["flagged_name"] = "Several Classes";
+    out["threshold_ratio"] = ratio;
+    // The test rows missing the feature, in no bin: the figure says how many it leaves out.
+    out["n_missing"] = n_missing;
+    return out;
+}
+
 }  // namespace
 
 py::object diagnose_marginal(const Args& a) {
@@ -1233,8 +1280,12 @@ py::object diagnose_marginal(const Args& a) {
         held.value_mean.push_back(mean_or_nan(static_cast<double>(covered[b]), held.count[b]));
     }
     py::dict out = marginal_result(self, name, edges, s, ratio, n - spread.present);
-    // Coverage per bin on the rows that did not calibrate, as the overall coverage.
-    if (t.sets) held_coverage_entries(out, held);
+    if (!t.sets) return out;
+    // Coverage per bin on the rows that did not calibrate, as the overall coverage, beside the
+    // set size, before the names.
+    out["coverage"] = glue::value_array(held.value_mean);
+    out["coverage_count"] = glue::index_array(held.count);
+    for (const char* k : {"uncertainty_name", "flagged_name", "threshold_ratio", "n_missing"}) out[k] = out.attr("pop")(k);
     return out;
 }
 
@@ -1255,15 +1306,12 @@ py::object diagnose_psi(const Args& a) {
     const int64_t flagged = m.counts[0], n = test_count(self, kept);
     std::vector<double> psi;
     if (flagged > 0 && (!sets || flagged < n))
-        for (size_t j = 0, at = 0; j < cols; ++j) {
+        for (size_t j = 0, at = 1; j < cols; ++j) {
             F64Array e = glue::as_f64(edges[j]);
             const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
-            std::span<const double> all(m.sums.data() + at, nb), worst(m.sums.data() + at + nb, nb);
+            psi.push_back(core::psi_from_counts(glue::span_of(e), {m.counts.data() + at, nb},
+                                                {m.counts.data() + at + nb, nb}));
             at += 2 * nb;
-            bool nan_edge = e.size() == 0;
-            for (py::ssize_t k = 0; k < e.size(); ++k) nan_edge = nan_edge || std::isnan(e.data()[k]);
-            psi.push_back(nan_edge ? std::numeric_limits<double>::quiet_NaN()
-                                   : core::psi_of_counts(all, worst, static_cast<size_t>(e.size())));
         }
     return psi_result(self, names, psi, ratio, flagged, n);
 }
@@ -1276,7 +1324,14 @@ py::object diagnose_perf(const Args& a) {
     // The confidence is the probability of the predicted class: at least 1 / classes.
     const double lowest = gives_sets(self) ? 1.0 / static_cast<double>(py::len(self.attr("classes"))) : 0.5;
     std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
-    return perf_result(edges, merged_bins(self, kept, edges, {"confidence"})[0]);
+    const core::BinStats s = merged_bins(self, kept, edges, {"confidence"})[0];
+    py::dict out;
+    out["title"] = "Accuracy per Confidence Bin";
+    out["bin_edges"] = glue::value_array(edges);
+    out["confidence"] = glue::value_array(s.key_mean);
+    out["accuracy"] = glue::value_array(s.value_mean);
+    out["count"] = glue::index_array(s.count);
+    return out;
 }
 
 py::object diagnose_calibration(const Args& a) {
@@ -1289,9 +1344,19 @@ py::object diagnose_calibration(const Args& a) {
                               ", whose reliability is told by its prediction sets (diagnose_result, "
                               "diagnose_marginal, diagnose_psi)");
     std::optional<TestRows> kept = kept_rows(self, {.y = true, .cal = true});
-    std::vector<double> edges = calibration_edges();
-    std::vector<core::BinStats> s = merged_bins(self, kept, edges, {"prob", "prob_calibrated"});
-    return calibration_result(edges, s[0], s[1], self.attr("brier"), self.attr("brier_calibrated"));
+    const std::vector<double> edges = core::numpy_linspace(0.0, 1.0, 11);
+    const std::vector<core::BinStats> s = merged_bins(self, kept, edges, {"prob", "prob_calibrated"});
+    py::dict out;
+    out["title"] = "Calibration Curve";
+    out["bin_edges"] = glue::value_array(edges);
+    out["prob_pred"] = glue::value_array(s[0].key_mean);
+    out["prob_true"] = glue::value_array(s[0].value_mean);
+    out["count"] = glue::index_array(s[0].count);
+    out["prob_pred_calibrated"] = glue::value_array(s[1].key_mean);
+    out["prob_true_calibrated"] = glue::value_array(s[1].value_mean);
+    out["brier"] = self.attr("brier");
+    out["brier_calibrated"] = self.attr("brier_calibrated");
+    return out;
 }
 
 void register_dask_steps(py::module_& m) {
