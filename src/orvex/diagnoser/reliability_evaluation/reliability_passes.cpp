@@ -1,8 +1,9 @@
-// Reliability on Dask tables (a regressor's intervals, a two-class classifier's calibration):
-// each pass runs where the rows are and returns a small partial; the rows that calibrate and
-// that teach the residual tree are drawn by their position's key, and the conformal quantile
-// and the PSI bins' deciles are found exactly from each partition's rank sample and one look
-// at a narrow window, so every partitioning gives what memory gives.
+// Reliability's passes: the fit on Dask tables and the views of either kind of table. Each pass
+// runs where the rows are and returns a small partial; a view's pass reads the test rows a fit
+// in memory keeps as its one partition. The rows that calibrate and that teach the residual
+// tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles
+// are found exactly from each partition's rank sample and one look at a narrow window, so
+// every partitioning gives what memory gives.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -454,8 +455,13 @@ Totals psi_body(const TestRows& r, const RelOrders& o) {
             if (std::isnan(v) || !binned[j]) continue;
             size_t b = at[j];
             for (size_t k = from[j]; k < from[j + 1]; ++k) b += v >= inner[k];
-            if (!flag || !o.sets) ++count[b];
-            if (flag) ++count[b + nb[j]];
+            // Sets: the flagged rows against the others; else against all rows.
+            if (o.sets) {
+                ++count[b + (flag ? nb[j] : 0)];
+            } else {
+                ++count[b];
+                count[b + nb[j]] += flag;
+            }
         }
     }
     count.insert(count.begin(), flagged);
@@ -470,10 +476,11 @@ Totals bins_body(const TestRows& r, const RelOrders& o) {
     std::span<const double> edges(o.edges);
     const size_t nb = edges.size() - 1;
     Totals out;
+    const auto n = static_cast<size_t>(r.n);
     auto tally = [&](auto key_value) {
         std::vector<int64_t> count(nb);
         std::vector<core::CompensatedSum> ksum(nb), vsum(nb);
-        for (size_t i = 0; i < static_cast<size_t>(r.n); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             const auto [kv, value] = key_value(i);
             const int64_t b = core::histogram_bin(edges, kv);
             if (b < 0) continue;
@@ -486,10 +493,13 @@ Totals bins_body(const TestRows& r, const RelOrders& o) {
         append(out.sums, vsum);
     };
     if (o.sets) {
-        tally([&](size_t i) {
-            const double* row = r.proba.data() + i * r.k;
-            const auto best = static_cast<size_t>(std::max_element(row, row + r.k) - row);
-            return std::pair{row[best], static_cast<int64_t>(best) == r.truth[i] ? 1.0 : 0.0};
+        const double* proba = r.proba.data();
+        const int64_t* truth = r.truth.data();
+        const size_t k = r.k;
+        tally([=](size_t i) {
+            const double* row = proba + i * k;
+            const auto best = std::max_element(row, row + k) - row;
+            return std::pair{row[best], best == truth[i] ? 1.0 : 0.0};
         });
         return out;
     }
@@ -535,14 +545,9 @@ Totals brier_body(const TestRows& r, const RelOrders&) {
 // Per row of a classifier, one after the other: the probability, calibrated, and the
 // uncertainty 1 - max(p, 1 - p).
 py::object probability_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
+    TestRows r = partition_rows(p, o, {.cal = true});
     std::vector<double> out;
-    if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
-    for (py::ssize_t i = 0; i < prob.size(); ++i) {
-        const double v = prob.data()[i];
-        out.insert(out.end(), {v, pc.data()[i], 1.0 - std::max(v, 1.0 - v)});
-    }
+    for (size_t i = 0; i < r.prob.size(); ++i) out.insert(out.end(), {r.prob[i], r.prob_cal[i], r.u[i]});
     return glue::value_array(out);
 }
 
@@ -1148,17 +1153,17 @@ Spread column_spread(py::handle self, const std::optional<TestRows>& kept, int64
 py::list psi_edges(py::handle self, const std::optional<TestRows>& kept, const RelOrders& o, size_t cols) {
     if (!kept) return column_summaries(self)["psi_edges"];
     if (cols > 0) require_column(*kept, cols - 1);
-    // The columns gathered in one pass over the rows, which lie row-major.
-    std::vector<std::vector<double>> v(cols);
-    for (std::vector<double>& c : v) c.reserve(static_cast<size_t>(kept->n));
-    const auto width = kept->x.shape(1);
-    for (int64_t i = 0; i < kept->n; ++i) {
-        if (o.sets && kept->u[static_cast<size_t>(i)] > o.cut) continue;
-        const double* row = kept->x.data() + i * width;
-        for (size_t j = 0; j < cols; ++j) v[j].push_back(row[j]);
-    }
+    // The rows read (of prediction sets, those not flagged), then one column at a time gathered.
+    std::vector<int64_t> rows;
+    for (int64_t i = 0; i < kept->n; ++i)
+        if (!o.sets || !(kept->u[static_cast<size_t>(i)] > o.cut)) rows.push_back(i * kept->x.shape(1));
     py::list out;
-    for (size_t j = 0; j < cols; ++j) out.append(glue::value_array(core::decile_edges(v[j])));
+    std::vector<double> v(rows.size());
+    for (size_t j = 0; j < cols; ++j) {
+        const double* x = kept->x.data() + j;
+        for (size_t i = 0; i < rows.size(); ++i) v[i] = x[rows[i]];
+        out.append(glue::value_array(core::decile_edges(v)));
+    }
     return out;
 }
 
