@@ -505,12 +505,13 @@ Totals bins_body(const TestRows& r, const RelOrders& o) {
     }
     for (const std::string& key : o.keys) {
         if (key == "confidence")
-            tally([&](size_t i) {
-                const double pi = r.prob[i];
-                return std::pair{std::max(pi, 1.0 - pi), (pi >= 0.5) == (r.y[i] == 1.0) ? 1.0 : 0.0};
+            tally([p = r.prob.data(), y = r.y.data()](size_t i) {
+                return std::pair{std::max(p[i], 1.0 - p[i]), (p[i] >= 0.5) == (y[i] == 1.0) ? 1.0 : 0.0};
             });
         else
-            tally([&](size_t i) { return std::pair{(key == "prob" ? r.prob : r.prob_cal)[i], r.y[i]}; });
+            tally([p = key == "prob" ? r.prob.data() : r.prob_cal.data(), y = r.y.data()](size_t i) {
+                return std::pair{p[i], y[i]};
+            });
     }
     return out;
 }
