@@ -37,26 +37,26 @@ RowDraw residual_sample(uint64_t seed, int64_t n_train, long n_cal);
 // The residual tree for n_train training rows of which it learns from n_rows.
 py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t n_train, py::ssize_t n_rows);
 
-// What the views of both kinds of table give, built alike.
-py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
-                    int64_t flagged, int64_t n);
-py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
-                         int64_t n_missing);
+// A view of the intervals refuses where too few calibration rows leave them unbounded.
 void require_bounded(py::handle self);
-// A prediction-set marginal's coverage per bin on the rows that did not calibrate.
-void held_coverage_entries(py::dict out, const core::BinStats& held);
-std::vector<double> calibration_edges();
-py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
-                            py::handle brier, py::handle brier_calibrated);
-py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s);
 
-// Reliability on Dask tables: the fit at the door, and the views of what it merged.
-bool fitted_on_dask(py::handle self);
+// What a fit keeps, read again by the views.
+// A fitted array as contiguous float64, one value per test row (`n` of them, or any number
+// when n < 0): the attributes may have been replaced since the fit.
+glue::F64Array fitted(py::handle value, const char* name, py::ssize_t n = -1);
+bool is_classification(py::handle task);
+// A fitted Reliability of prediction sets (a model of more than two classes).
+bool gives_sets(py::handle self);
+void require_classifier(py::handle self, const char* what);
+
+// Reliability on Dask tables: the fit at the door.
 py::object fit_dask(const Args& a);
-py::object dask_psi(py::handle self, double ratio);
-py::object dask_marginal(py::handle self, py::handle name, py::handle bins, double ratio);
-py::object dask_perf(py::handle self, py::handle bins);
-py::object dask_calibration(py::handle self);
+// The views: each reads the test rows' merged partials, of the one partition a fit in memory
+// keeps or of a Dask table's partitions.
+py::object diagnose_psi(const Args& a);
+py::object diagnose_perf(const Args& a);
+py::object diagnose_calibration(const Args& a);
+py::object diagnose_marginal(const Args& a);
 void register_dask_steps(py::module_& m);
 
 // Reliability (the computations) and ReliabilityEvaluation (what the experiment hands out).

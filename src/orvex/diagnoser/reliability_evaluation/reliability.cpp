@@ -25,9 +25,9 @@ namespace {
 using glue::F64Array;
 using glue::Task;
 
-// A fitted array as contiguous float64, one value per test row (`n` of them, or any
-// number when n < 0): the attributes may have been replaced since the fit.
-F64Array fitted(py::handle value, const char* name, py::ssize_t n = -1) {
+}  // namespace
+
+F64Array fitted(py::handle value, const char* name, py::ssize_t n) {
     F64Array a = glue::as_f64(value);
     if (a.ndim() != 1 || (n >= 0 && a.shape(0) != n))
         throw py::value_error(std::string(name) + " no longer matches the fitted test rows; fit again");
@@ -36,6 +36,15 @@ F64Array fitted(py::handle value, const char* name, py::ssize_t n = -1) {
 
 bool is_classification(py::handle task) { return py::str(task).cast<std::string>() == "Classification"; }
 
+// A fitted Reliability of prediction sets (a model of more than two classes).
+bool gives_sets(py::handle self) { return !glue::attr_or_none(self, "prediction_set").is_none(); }
+
+void require_classifier(py::handle self, const char* what) {
+    if (!is_classification(self.attr("task")))
+        throw py::value_error(std::string(what) + " needs a classifier; this model is a regressor");
+}
+
+namespace {
 
 using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
@@ -262,8 +271,6 @@ void fit_regressor(const FitData& d, const Positions& perm) {
 
 // ---- models of more than two classes: split-conformal prediction sets ----------------
 
-// A fitted Reliability of prediction sets (a model of more than two classes).
-bool gives_sets(py::handle self) { return !glue::attr_or_none(self, "prediction_set").is_none(); }
 
 // What a fit of the other kind kept is not this fit's: reset, never mixed.
 void forget_sets(py::handle self) {
@@ -399,11 +406,6 @@ py::object fit(const Args& a) {
     return py::none();
 }
 
-void require_classifier(py::handle self, const char* what) {
-    if (!is_classification(self.attr("task")))
-        throw py::value_error(std::string(what) + " needs a classifier; this model is a regressor");
-}
-
 py::object diagnose_result(const Args& a) {
     py::object self = a.self();
     py::dict out;
@@ -428,273 +430,7 @@ py::object diagnose_result(const Args& a) {
     return out;
 }
 
-py::object diagnose_calibration(const Args& a) {
-    py::object self = a.self();
-    require_classifier(self, "diagnose_calibration");
-    if (gives_sets(self))
-        throw py::value_error("diagnose_calibration draws the share of the positive class of a model of two classes; "
-                              "this model has the " + std::to_string(py::len(self.attr("classes"))) + " classes " +
-                              glue::classes_text(self.attr("classes")) +
-                              ", whose reliability is told by its prediction sets (diagnose_result, "
-                              "diagnose_marginal, diagnose_psi)");
-    if (fitted_on_dask(self)) return dask_calibration(self);
-    auto [test_y, prob, prob_calibrated, brier, brier_calibrated] =
-        glue::attrs(self, "test_y", "prob", "prob_calibrated", "brier", "brier_calibrated");
-    std::vector<double> edges = calibration_edges();
-    F64Array y = fitted(test_y, "test_y");
-    F64Array p = fitted(prob, "prob", y.shape(0));
-    F64Array pc = fitted(prob_calibrated, "prob_calibrated", y.shape(0));
-    core::BinStats raw = core::bin_stats(glue::span_of(p), edges, glue::span_of(y), {});
-    core::BinStats cal = core::bin_stats(glue::span_of(pc), edges, glue::span_of(y), {});
-    return calibration_result(edges, raw, cal, brier, brier_calibrated);
-}
-
 }  // namespace
-
-std::vector<double> calibration_edges() { return core::numpy_linspace(0.0, 1.0, 11); }
-
-py::dict calibration_result(const std::vector<double>& edges, const core::BinStats& raw, const core::BinStats& cal,
-                            py::handle brier, py::handle brier_calibrated) {
-    py::dict out;
-    out["title"] = "Calibration Curve";
-    out["bin_edges"] = glue::value_array(edges);
-    out["prob_pred"] = glue::value_array(raw.key_mean);
-    out["prob_true"] = glue::value_array(raw.value_mean);
-    out["count"] = glue::index_array(raw.count);
-    out["prob_pred_calibrated"] = glue::value_array(cal.key_mean);
-    out["prob_true_calibrated"] = glue::value_array(cal.value_mean);
-    out["brier"] = brier;
-    out["brier_calibrated"] = brier_calibrated;
-    return out;
-}
-
-namespace {
-
-py::object diagnose_perf(const Args& a) {
-    py::object self = a.self();
-    require_classifier(self, "diagnose_perf");
-    if (fitted_on_dask(self)) return dask_perf(self, a["bins"]);
-    std::vector<double> conf, correct;
-    // The confidence is the probability of the predicted class: at least 1 / classes.
-    double lowest = 0.5;
-    if (gives_sets(self)) {
-        F64Array p = glue::as_f64(self.attr("prob"));
-        Positions truth = self.attr("true_class").cast<Positions>();
-        if (p.ndim() != 2 || p.shape(0) != truth.size() || p.shape(1) < 1)
-            throw py::value_error("prob no longer matches the fitted test rows; fit again");
-        const auto n = static_cast<size_t>(p.shape(0)), k = static_cast<size_t>(p.shape(1));
-        lowest = 1.0 / static_cast<double>(k);
-        for (size_t i = 0; i < n; ++i) {
-            const double* row = p.data() + i * k;
-            const size_t best = static_cast<size_t>(std::max_element(row, row + k) - row);
-            conf.push_back(row[best]);
-            correct.push_back(static_cast<int64_t>(best) == truth.data()[i] ? 1.0 : 0.0);
-        }
-    } else {
-        auto [test_y, prob] = glue::attrs(self, "test_y", "prob");
-        F64Array y = fitted(test_y, "test_y");
-        F64Array p = fitted(prob, "prob", y.shape(0));
-        for (py::ssize_t i = 0; i < p.shape(0); ++i) {
-            double pi = p.data()[i];
-            conf.push_back(std::max(pi, 1.0 - pi));
-            correct.push_back(((pi >= 0.5) == (y.data()[i] == 1.0)) ? 1.0 : 0.0);
-        }
-    }
-    const int64_t bins = glue::checked_bins(a["bins"], static_cast<int64_t>(conf.size()));
-    std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
-    return perf_result(edges, core::bin_stats(conf, edges, correct, {}));
-}
-
-}  // namespace
-
-py::dict perf_result(const std::vector<double>& edges, const core::BinStats& s) {
-    py::dict out;
-    out["title"] = "Accuracy per Confidence Bin";
-    out["bin_edges"] = glue::value_array(edges);
-    out["confidence"] = glue::value_array(s.key_mean);
-    out["accuracy"] = glue::value_array(s.value_mean);
-    out["count"] = glue::index_array(s.count);
-    return out;
-}
-
-namespace {
-
-const char* uncertainty_label(py::handle self) {
-    if (gives_sets(self)) return "Set Size";
-    return is_classification(self.attr("task")) ? "Uncertainty" : "Interval Width";
-}
-
-// PSI of the first `count` columns, flagged rows against all, or against the other rows
-// (`against_rest`) (calculate_psi as the module binds it): over the present values of each
-// side, a missing value (NaN) left out.
-std::vector<double> column_psi(const F64Array& x, const std::vector<uint8_t>& flag, size_t count,
-                               bool against_rest = false) {
-    py::object psi_of = G("calculate_psi");
-    const auto n = static_cast<size_t>(x.shape(0)), p = static_cast<size_t>(x.shape(1));
-    if (count > p) throw py::value_error("test_x no longer matches the feature names; fit again");
-    std::vector<double> all, worst, psi(count);
-    for (size_t j = 0; j < count; ++j) {
-        all.clear();
-        worst.clear();
-        for (size_t i = 0; i < n; ++i) {
-            const double v = x.data()[i * p + j];
-            if (flag[i]) worst.push_back(v);
-            if (!flag[i] || !against_rest) all.push_back(v);
-        }
-        psi[j] = psi_of(glue::value_array(all), glue::value_array(worst)).cast<double>();
-    }
-    return psi;
-}
-
-// The rows a view marks: those whose set holds several classes (prediction sets), else those
-// whose uncertainty passes `ratio` times its mean. Returns how many.
-int64_t flag_rows(py::handle self, const F64Array& u, double ratio, std::vector<uint8_t>& flag) {
-    if (!gives_sets(self)) return core::flag_above_mean(glue::span_of(u), ratio, flag);
-    flag.assign(static_cast<size_t>(u.shape(0)), 0);
-    int64_t several = 0;
-    for (size_t i = 0; i < flag.size(); ++i) several += (flag[i] = u.data()[i] > 1.0 ? 1 : 0);
-    return several;
-}
-
-py::object diagnose_psi(const Args& a) {
-    py::object self = a.self();
-    double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
-    require_bounded(self);
-    if (fitted_on_dask(self)) return dask_psi(self, ratio);
-    auto [test_x, uncertainty, feature_names] = glue::attrs(self, "test_x", "uncertainty", "feature_names");
-    F64Array u = fitted(uncertainty, "uncertainty", glue::n_rows(test_x));
-    std::vector<uint8_t> flag;
-    int64_t flagged = flag_rows(self, u, ratio, flag);
-    const bool sets = gives_sets(self);
-    const auto single = static_cast<int64_t>(flag.size()) - flagged;
-    py::list names = feature_names;
-    std::vector<double> psi;
-    // Sets: the rows whose set holds several classes against those whose set holds one (or none).
-    if (flagged > 0 && (!sets || single > 0))
-        psi = column_psi(shared::matrix_2d(test_x, "test_x"), flag, names.size(), sets);
-    return psi_result(self, names, psi, ratio, flagged, static_cast<int64_t>(flag.size()));
-}
-
-}  // namespace
-
-py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
-                    int64_t flagged, int64_t n) {
-    const bool sets = gives_sets(self);
-    const int64_t single = n - flagged;
-    py::list shown;
-    std::vector<double> values;
-    if (!psi.empty()) {
-        std::vector<int64_t> order = core::flipped_stable_argsort(psi);
-        order.resize(std::min<size_t>(order.size(), 10));
-        for (int64_t k : order) {
-            shown.append(names[static_cast<size_t>(k)]);
-            values.push_back(core::numpy_round(psi[static_cast<size_t>(k)], 4));
-        }
-    }
-    py::dict out;
-    out["title"] = py::str(sets ? "Distribution Shift: Several-Class vs One-Class Prediction Sets"
-                                : "Distribution Shift: Unreliable vs All Samples");
-    out["x"] = shown;
-    out["y"] = glue::value_array(values);
-    out["threshold_ratio"] = ratio;
-    out["n_flagged"] = flagged;
-    out["n_samples"] = n;
-    out["uncertainty_name"] = uncertainty_label(self);
-    if (sets) {
-        out["n_single"] = single;
-        if (flagged == 0 || single == 0)
-            out["note"] = "All " + std::to_string(n) + " test rows have a prediction set of " +
-                          (flagged == 0 ? "at most one class" : "several classes") +
-                          ", so there are no two groups of rows to compare.";
-    }
-    return out;
-}
-
-namespace {
-
-// Per bin of `col` on `edges`: the share of the held-out test rows whose set holds their class.
-core::BinStats held_out_coverage(py::handle self, const F64Array& col, const F64Array& edges) {
-    auto [prediction_set, true_class, holdout_index] =
-        glue::attrs(self, "prediction_set", "true_class", "holdout_index");
-    py::array_t<bool, py::array::c_style | py::array::forcecast> in_set = prediction_set;
-    Positions truth = true_class.cast<Positions>(), held = holdout_index.cast<Positions>();
-    const auto n = static_cast<int64_t>(col.shape(0));
-    if (in_set.ndim() != 2 || in_set.shape(0) != n || truth.size() != n)
-        throw py::value_error("prediction_set no longer matches the fitted test rows; fit again");
-    const auto k = static_cast<int64_t>(in_set.shape(1));
-    std::vector<double> key, covered;
-    for (py::ssize_t h = 0; h < held.size(); ++h) {
-        const int64_t i = held.data()[h], c = i >= 0 && i < n ? truth.data()[i] : -1;
-        if (c < 0 || c >= k) throw py::value_error("holdout_index no longer matches the fitted test rows; fit again");
-        key.push_back(col.data()[i]);
-        covered.push_back(in_set.data()[i * k + c] ? 1.0 : 0.0);
-    }
-    return core::bin_stats(key, glue::span_of(edges), covered, {});
-}
-
-py::object diagnose_marginal(const Args& a) {
-    py::object self = a.self();
-    py::object name = a["feature_name"];
-    if (fitted_on_dask(self)) {
-        require_bounded(self);
-        return dask_marginal(self, name, a["bins"], glue::number(a["threshold_ratio"], "threshold_ratio"));
-    }
-    auto [feature_names, test_x, uncertainty] = glue::attrs(self, "feature_names", "test_x", "uncertainty");
-    const int64_t bins = glue::checked_bins(a["bins"], glue::n_rows(test_x));
-    double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
-    py::list names = feature_names;
-    const int64_t j = glue::feature_position(names, name, "feature_name");
-    require_bounded(self);
-    F64Array col = glue::as_f64(glue::column_at(test_x, j));
-    // The bins span the present values; a row missing the feature (NaN) falls in no bin.
-    std::vector<double> present;
-    for (py::ssize_t i = 0; i < col.shape(0); ++i) {
-        const double v = col.data()[i];
-        if (std::isinf(v)) throw py::value_error("feature " + glue::repr_text(name) + " holds infinite values");
-        if (!std::isnan(v)) present.push_back(v);
-    }
-    if (present.empty())
-        throw py::value_error("feature " + glue::repr_text(name) +
-                              " is missing in every test row; there is nothing to bin");
-    py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(present), bins);
-    F64Array e = glue::as_f64(edges);
-    F64Array u = fitted(uncertainty, "uncertainty", col.shape(0));
-    std::vector<uint8_t> flag;
-    flag_rows(self, u, ratio, flag);
-    core::BinStats s = core::bin_stats(glue::span_of(col), glue::span_of(e), glue::span_of(u), flag);
-    py::dict out = marginal_result(self, name, edges, s, ratio,
-                                   static_cast<int64_t>(col.shape(0)) - static_cast<int64_t>(present.size()));
-    // Coverage per bin on the rows that did not calibrate, as the overall coverage.
-    if (gives_sets(self)) held_coverage_entries(out, held_out_coverage(self, col, e));
-    return out;
-}
-
-}  // namespace
-
-void held_coverage_entries(py::dict out, const core::BinStats& held) {
-    out["coverage"] = glue::value_array(held.value_mean);
-    out["coverage_count"] = glue::index_array(held.count);
-    // Keys in their order: the coverage beside the set size, before the names.
-    for (const char* k : {"uncertainty_name", "flagged_name", "threshold_ratio", "n_missing"}) out[k] = out.attr("pop")(k);
-}
-
-py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
-                         int64_t n_missing) {
-    const bool sets = gives_sets(self);
-    py::dict out;
-    out["title"] = py::str(sets ? "Prediction Sets along {}" : "Unreliable Samples along {}").format(name);
-    out["feature_name"] = name;
-    out["bin_edges"] = edges;
-    out["count"] = glue::index_array(s.count);
-    out["flagged"] = glue::index_array(s.flagged);
-    out[sets ? "mean_set_size" : "mean_uncertainty"] = glue::value_array(s.value_mean);
-    out["uncertainty_name"] = uncertainty_label(self);
-    if (sets) out["flagged_name"] = "Several Classes";
-    out["threshold_ratio"] = ratio;
-    // The test rows missing the feature, in no bin: the figure says how many it leaves out.
-    out["n_missing"] = n_missing;
-    return out;
-}
 
 namespace {
 

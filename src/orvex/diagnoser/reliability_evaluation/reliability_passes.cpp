@@ -1,12 +1,14 @@
-// Reliability on Dask tables (a regressor's intervals, a two-class classifier's calibration):
-// each pass runs where the rows are and returns a small partial; the rows that calibrate and
-// that teach the residual tree are drawn by their position's key, and the conformal quantile
-// and the PSI bins' deciles are found exactly from each partition's rank sample and one look
-// at a narrow window, so every partitioning gives what memory gives.
+// Reliability's passes: the fit on Dask tables and the views of either kind of table. Each pass
+// runs where the rows are and returns a small partial; a view's pass reads the test rows a fit
+// in memory keeps as its one partition. The rows that calibrate and that teach the residual
+// tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles
+// are found exactly from each partition's rank sample and one look at a narrow window, so
+// every partitioning gives what memory gives.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "orvex/core/psi.hpp"
 #include "orvex/core/row_draws.hpp"
 #include "orvex/core/stats.hpp"
+#include "orvex/core/uncertainty.hpp"
 #include "glue/widget_areas.hpp"
 #include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
@@ -161,12 +164,11 @@ struct Totals {
     std::vector<int64_t> counts;
     std::vector<double> sums;
 };
-template <const char* Name, Totals (*Step)(const Partition&, const RelOrders&)>
-struct TotalsPass {
+template <const char* Name>
+struct TotalsMerge {
     using Orders = RelOrders;
     using Partial = Totals;
     static constexpr const char* name = Name;
-    static Totals step(const Partition& p, const RelOrders& o) { return Step(p, o); }
     static void merge(Totals& into, const Totals& part) {
         for (size_t i = 0; i < into.counts.size(); ++i) into.counts[i] += part.counts.at(i);
         for (size_t i = 0; i < into.sums.size(); ++i) into.sums[i] += part.sums.at(i);
@@ -180,6 +182,10 @@ struct TotalsPass {
         F64Array v = glue::as_f64(t[1]);
         return {{c.data(), c.data() + c.size()}, {v.data(), v.data() + v.size()}};
     }
+};
+template <const char* Name, Totals (*Step)(const Partition&, const RelOrders&)>
+struct TotalsPass : TotalsMerge<Name> {
+    static Totals step(const Partition& p, const RelOrders& o) { return Step(p, o); }
 };
 // v's values after out's.
 template <class T>
@@ -316,82 +322,196 @@ py::object positions_step(const Partition& p, const RelOrders& o) {
     return glue::index_array(out);
 }
 
-// Each row's uncertainty: the interval's width, or 1 - max(p, 1 - p) of a classifier.
-std::vector<double> uncertainty_of(const Partition& p, const RelOrders& o, const F64Array& x) {
-    std::vector<double> u;
-    if (x.shape(0) == 0) return u;
-    if (o.sets) return sets_of(p, o, x).size;
-    if (o.classifier) {
-        F64Array prob = prob_of(o, x);
-        for (py::ssize_t i = 0; i < prob.size(); ++i) u.push_back(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
-        return u;
-    }
-    for (double s : scales_of(o, x)) u.push_back(2.0 * (o.quantile * s));
-    return u;
+// ---- what a view reads of each test row ---------------------------------------------
+
+// What a view's pass reads of each test row: the arrays a fit in memory keeps, read where they
+// lie (the one partition: nothing copied, the model not run again), or what the model makes of
+// a Dask partition's rows. Spans of one value per row; a set's probabilities and members n x k.
+struct TestRows {
+    int64_t n = 0;
+    F64Array x{};  // n x p, where the view reads the columns
+    std::span<const double> y, prob, prob_cal, u, proba;
+    size_t k = 0;
+    std::span<const int64_t> truth;
+    std::span<const uint8_t> in_set, held;  // held: the row did not calibrate
+    // What the spans read where they are made here.
+    std::vector<py::object> arrays;
+    std::vector<double> made_u;
+    std::vector<int64_t> made_truth;
+    std::vector<uint8_t> made_in, made_held;
+};
+// What a view reads besides each row's uncertainty (a set's size): the columns, the responses
+// and probabilities, the calibrated ones, a set's members and whether the row calibrated.
+struct Reads {
+    bool x = false, y = false, cal = false, sets = false;
+};
+
+std::span<const double> values_of(std::vector<py::object>& arrays, F64Array a) {
+    arrays.push_back(a);
+    return {a.data(), static_cast<size_t>(a.size())};
 }
 
-// The rows whose uncertainty passes the cut.
-std::vector<uint8_t> flags_of(const RelOrders& o, const std::vector<double>& u) {
-    std::vector<uint8_t> flag;
-    for (double v : u) flag.push_back(v > o.cut ? 1 : 0);
-    return flag;
+// The rows of a Dask partition, made by the model as the fit made them.
+TestRows partition_rows(const Partition& p, const RelOrders& o, Reads need) {
+    TestRows r;
+    r.x = rows_of(p);
+    r.n = r.x.shape(0);
+    if (o.sets) {
+        if (r.n > 0) {  // no model run on no rows
+            RowSets s = sets_of(p, o, r.x);
+            r.k = s.rows.k();
+            r.proba = values_of(r.arrays, glue::as_f64(s.rows.proba));
+            r.made_truth = std::move(s.rows.truth);
+            r.made_in = std::move(s.in);
+            r.made_u = std::move(s.size);
+        }
+        for (uint8_t c : drawn_flags(p, o, r.n)) r.made_held.push_back(c ? 0 : 1);
+        r.truth = r.made_truth;
+        r.in_set = r.made_in;
+        r.held = r.made_held;
+    } else if (o.classifier) {
+        if (need.y) r.y = values_of(r.arrays, response_of(p, o, r.n));
+        if (r.n > 0) {
+            F64Array prob = prob_of(o, r.x);
+            r.prob = values_of(r.arrays, prob);
+            if (need.cal) r.prob_cal = values_of(r.arrays, glue::as_f64(o.calibrator.attr("predict")(prob)));
+            for (double v : r.prob) r.made_u.push_back(1.0 - std::max(v, 1.0 - v));
+        }
+    } else if (r.n > 0) {
+        for (double s : scales_of(o, r.x)) r.made_u.push_back(2.0 * (o.quantile * s));
+    }
+    r.u = r.made_u;
+    return r;
 }
+
+void append(std::vector<double>& out, const std::vector<core::CompensatedSum>& v) {
+    for (const core::CompensatedSum& s : v) out.push_back(s.value());
+}
+
+// A view's pass: its body reads the test rows (TestRows); a Dask partition's are made first.
+template <const char* Name, Totals (*Body)(const TestRows&, const RelOrders&), Reads Need>
+struct ViewPass : TotalsMerge<Name> {
+    static Totals body(const TestRows& r, const RelOrders& o) { return Body(r, o); }
+    static Totals step(const Partition& p, const RelOrders& o) {
+        return Body(partition_rows(p, o, Need), o);
+    }
+};
 
 // One feature's rows per bin: count, flagged, of prediction sets the rows that did not
-// calibrate and those their set covers (counts, in that order), and the sum of widths.
-Totals marginal_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
+// calibrate and those their set covers (counts, in that order), and the sum of the uncertainty.
+Totals marginal_body(const TestRows& r, const RelOrders& o) {
     std::span<const double> edges(o.edges);
-    std::vector<double> u = uncertainty_of(p, o, x);
-    std::vector<uint8_t> flag = flags_of(o, u);
-    const auto j = o.column, cols = x.shape(1);
+    const auto j = o.column, cols = r.x.shape(1);
     const size_t nb = edges.size() - 1;
-    std::vector<int64_t> count(nb), flagged(nb);
-    std::vector<double> sum(nb);
-    for (int64_t i = 0; i < x.shape(0); ++i) {
-        const int64_t b = core::histogram_bin(edges, x.data()[i * cols + j]);
+    std::vector<int64_t> count(nb), flagged(nb), held(nb), covered(nb);
+    std::vector<core::CompensatedSum> sum(nb);
+    const double* x = r.x.data();
+    for (int64_t i = 0; i < r.n; ++i) {
+        const int64_t b = core::histogram_bin(edges, x[i * cols + j]);
         if (b < 0) continue;
-        ++count[static_cast<size_t>(b)];
-        sum[static_cast<size_t>(b)] += u[static_cast<size_t>(i)];
-        flagged[static_cast<size_t>(b)] += flag[static_cast<size_t>(i)];
-    }
-    std::vector<int64_t> held(nb), covered(nb);
-    if (o.sets && x.shape(0) > 0) {
-        RowSets r = sets_of(p, o, x);
-        std::vector<uint8_t> cal = drawn_flags(p, o, x.shape(0));
-        const size_t k = r.rows.k();
-        for (int64_t i = 0; i < x.shape(0); ++i) {
-            const int64_t b = core::histogram_bin(edges, x.data()[i * cols + j]);
-            if (b < 0 || cal[static_cast<size_t>(i)]) continue;
-            ++held[static_cast<size_t>(b)];
-            covered[static_cast<size_t>(b)] += r.in[static_cast<size_t>(i) * k + static_cast<size_t>(r.rows.truth[static_cast<size_t>(i)])];
-        }
+        const auto at = static_cast<size_t>(b), row = static_cast<size_t>(i);
+        ++count[at];
+        sum[at].add(r.u[row]);
+        flagged[at] += r.u[row] > o.cut;
+        if (!o.sets || !r.held[row]) continue;
+        ++held[at];
+        covered[at] += r.in_set[row * r.k + static_cast<size_t>(r.truth[row])];
     }
     for (const std::vector<int64_t>* v : {&flagged, &held, &covered}) append(count, *v);
-    return {count, sum};
+    Totals out{count, {}};
+    append(out.sums, sum);
+    return out;
 }
 
-// The flagged rows, and per column the count of present values per PSI bin, of all rows then
-// of the flagged.
-Totals psi_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
-    std::vector<uint8_t> flag = flags_of(o, uncertainty_of(p, o, x));
-    Totals out{{0}, {}};
-    const auto cols = x.shape(1);
-    for (uint8_t f : flag) out.counts[0] += f;
-    for (int64_t j = 0; j < cols; ++j) {
-        F64Array e = glue::as_f64(o.psi_edges[static_cast<size_t>(j)]);
-        const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
-        std::vector<double> all(nb), worst(nb);
-        for (int64_t i = 0; i < x.shape(0); ++i) {
-            const double v = x.data()[i * cols + j];
-            if (std::isnan(v) || e.size() == 0) continue;
-            const size_t b = core::psi_bin(glue::span_of(e), v);
-            if (!flag[static_cast<size_t>(i)] || !o.sets) all[b] += 1.0;
-            if (flag[static_cast<size_t>(i)]) worst[b] += 1.0;
+// The flagged rows, and per column the count of present values per PSI bin, of all rows (of
+// prediction sets, of the rows not flagged) then of the flagged.
+Totals psi_body(const TestRows& r, const RelOrders& o) {
+    const size_t cols = py::len(o.psi_edges);
+    // Each column's inner edges (a value's bin: how many lie at or below it), and where its
+    // bins' counts start: all rows' nb, then the flagged rows'.
+    std::vector<double> inner;
+    std::vector<size_t> from{0}, at, nb;
+    std::vector<uint8_t> binned;
+    size_t total = 0;
+    for (size_t j = 0; j < cols; ++j) {
+        F64Array e = glue::as_f64(o.psi_edges[j]);
+        for (py::ssize_t k = 1; k + 1 < e.size(); ++k) inner.push_back(e.data()[k]);
+        from.push_back(inner.size());
+        binned.push_back(e.size() > 0);
+        nb.push_back(e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1);
+        at.push_back(total);
+        total += 2 * nb[j];
+    }
+    std::vector<int64_t> count(total);
+    int64_t flagged = 0;
+    // Row by row: the rows lie row-major.
+    const auto width = r.x.shape(1);
+    for (int64_t i = 0; i < r.n; ++i) {
+        const bool flag = r.u[static_cast<size_t>(i)] > o.cut;
+        flagged += flag;
+        const double* row = r.x.data() + i * width;
+        for (size_t j = 0; j < cols; ++j) {
+            const double v = row[j];
+            if (std::isnan(v) || !binned[j]) continue;
+            size_t b = at[j];
+            for (size_t k = from[j]; k < from[j + 1]; ++k) b += v >= inner[k];
+            // Sets: the flagged rows against the others; else against all rows.
+            if (o.sets) {
+                ++count[b + (flag ? nb[j] : 0)];
+            } else {
+                ++count[b];
+                count[b + nb[j]] += flag;
+            }
         }
-        append(out.sums, all);
-        append(out.sums, worst);
+    }
+    count.insert(count.begin(), flagged);
+    return {count, {}};
+}
+
+// Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and sum
+// of the value (the response; for the confidence, whether the prediction is right): the counts
+// key by key, the sums of the key then of the value key by key. Prediction sets: the
+// confidence is the top class's probability (the first of ties), right where it is the row's.
+Totals bins_body(const TestRows& r, const RelOrders& o) {
+    std::span<const double> edges(o.edges);
+    const size_t nb = edges.size() - 1;
+    Totals out;
+    const auto n = static_cast<size_t>(r.n);
+    auto tally = [&](auto key_value) {
+        std::vector<int64_t> count(nb);
+        std::vector<core::CompensatedSum> ksum(nb), vsum(nb);
+        for (size_t i = 0; i < n; ++i) {
+            const auto [kv, value] = key_value(i);
+            const int64_t b = core::histogram_bin(edges, kv);
+            if (b < 0) continue;
+            ++count[static_cast<size_t>(b)];
+            ksum[static_cast<size_t>(b)].add(kv);
+            vsum[static_cast<size_t>(b)].add(value);
+        }
+        append(out.counts, count);
+        append(out.sums, ksum);
+        append(out.sums, vsum);
+    };
+    if (o.sets) {
+        const double* proba = r.proba.data();
+        const int64_t* truth = r.truth.data();
+        const size_t k = r.k;
+        tally([=](size_t i) {
+            const double* row = proba + i * k;
+            const auto best = std::max_element(row, row + k) - row;
+            return std::pair{row[best], best == truth[i] ? 1.0 : 0.0};
+        });
+        return out;
+    }
+    for (const std::string& key : o.keys) {
+        if (key == "confidence")
+            tally([p = r.prob.data(), y = r.y.data()](size_t i) {
+                return std::pair{std::max(p[i], 1.0 - p[i]), (p[i] >= 0.5) == (y[i] == 1.0) ? 1.0 : 0.0};
+            });
+        else
+            tally([p = key == "prob" ? r.prob.data() : r.prob_cal.data(), y = r.y.data()](size_t i) {
+                return std::pair{p[i], y[i]};
+            });
     }
     return out;
 }
@@ -412,89 +532,24 @@ py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
 
 // A classifier's test rows: their count, the Brier sums before and after calibration and the
 // sum of the uncertainties.
-Totals brier_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
+Totals brier_body(const TestRows& r, const RelOrders&) {
     core::CompensatedSum raw, cal, unc;
-    if (x.shape(0) > 0) {
-        F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
-        for (py::ssize_t i = 0; i < y.size(); ++i) {
-            const double d = prob.data()[i] - y.data()[i], dc = pc.data()[i] - y.data()[i];
-            raw.add(d * d);
-            cal.add(dc * dc);
-            unc.add(1.0 - std::max(prob.data()[i], 1.0 - prob.data()[i]));
-        }
+    for (size_t i = 0; i < r.prob.size(); ++i) {
+        const double d = r.prob[i] - r.y[i], dc = r.prob_cal[i] - r.y[i];
+        raw.add(d * d);
+        cal.add(dc * dc);
+        unc.add(r.u[i]);
     }
-    return {{x.shape(0)}, {raw.value(), cal.value(), unc.value()}};
+    return {{r.n}, {raw.value(), cal.value(), unc.value()}};
 }
 
 // Per row of a classifier, one after the other: the probability, calibrated, and the
 // uncertainty 1 - max(p, 1 - p).
 py::object probability_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
+    TestRows r = partition_rows(p, o, {.cal = true});
     std::vector<double> out;
-    if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array prob = prob_of(o, x), pc = glue::as_f64(o.calibrator.attr("predict")(prob));
-    for (py::ssize_t i = 0; i < prob.size(); ++i) {
-        const double v = prob.data()[i];
-        out.insert(out.end(), {v, pc.data()[i], 1.0 - std::max(v, 1.0 - v)});
-    }
+    for (size_t i = 0; i < r.prob.size(); ++i) out.insert(out.end(), {r.prob[i], r.prob_cal[i], r.u[i]});
     return glue::value_array(out);
-}
-
-// A model of several classes per bin of its top probability: count, sum of it, rows whose top
-// class (the first of ties) is theirs.
-Totals top_bins(const Partition& p, const RelOrders& o, const F64Array& x) {
-    std::span<const double> edges(o.edges);
-    const size_t nb = edges.size() - 1;
-    std::vector<int64_t> count(nb);
-    std::vector<double> ksum(nb), vsum(nb);
-    if (x.shape(0) > 0) {
-        shared::ClassRows r = class_rows_of(p, o, x);
-        const size_t k = r.k();
-        for (size_t i = 0; i < r.truth.size(); ++i) {
-            const double* row = r.proba.data() + i * k;
-            const auto best = static_cast<size_t>(std::max_element(row, row + k) - row);
-            const int64_t b = core::histogram_bin(edges, row[best]);
-            if (b < 0) continue;
-            ++count[static_cast<size_t>(b)];
-            ksum[static_cast<size_t>(b)] += row[best];
-            vsum[static_cast<size_t>(b)] += static_cast<int64_t>(best) == r.truth[i] ? 1.0 : 0.0;
-        }
-    }
-    append(ksum, vsum);
-    return {count, ksum};
-}
-
-// Per bin of each key ("confidence", "prob", "prob_calibrated"): count, sum of the key and
-// sum of the value (the response; for the confidence, whether the prediction is right): the
-// counts key by key, the sums of the key then of the value key by key.
-Totals bins_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
-    if (o.sets) return top_bins(p, o, x);
-    F64Array y = response_of(p, o, x.shape(0));
-    std::span<const double> edges(o.edges);
-    const size_t nb = edges.size() - 1;
-    Totals out;
-    F64Array prob = x.shape(0) > 0 ? prob_of(o, x) : F64Array(0);
-    F64Array pc = x.shape(0) > 0 ? glue::as_f64(o.calibrator.attr("predict")(prob)) : prob;
-    for (const std::string& key : o.keys) {
-        std::vector<int64_t> count(nb);
-        std::vector<double> ksum(nb), vsum(nb);
-        for (py::ssize_t i = 0; i < prob.size(); ++i) {
-            const double pi = prob.data()[i];
-            const double kv = key == "confidence" ? std::max(pi, 1.0 - pi) : key == "prob" ? pi : pc.data()[i];
-            const double value = key == "confidence" ? ((pi >= 0.5) == (y.data()[i] == 1.0) ? 1.0 : 0.0) : y.data()[i];
-            const int64_t b = core::histogram_bin(edges, kv);
-            if (b < 0) continue;
-            ++count[static_cast<size_t>(b)];
-            ksum[static_cast<size_t>(b)] += kv;
-            vsum[static_cast<size_t>(b)] += value;
-        }
-        append(out.counts, count);
-        append(out.sums, ksum);
-        append(out.sums, vsum);
-    }
-    return out;
 }
 
 // A row's residual 1 - p(its class) (kept by the engine for the passes after).
@@ -505,20 +560,14 @@ py::object set_residual_step(const Partition& p, const RelOrders& o) {
 }
 
 // The rows that did not calibrate: how many, how many their set covers, the sum of their sizes.
-Totals set_coverage_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p);
+Totals set_coverage_body(const TestRows& r, const RelOrders&) {
     int64_t held = 0, covered = 0;
     core::CompensatedSum sizes;
-    if (x.shape(0) > 0) {
-        RowSets r = sets_of(p, o, x);
-        std::vector<uint8_t> cal = drawn_flags(p, o, x.shape(0));
-        const size_t k = r.rows.k();
-        for (size_t i = 0; i < r.size.size(); ++i) {
-            if (cal[i]) continue;
-            ++held;
-            covered += r.in[i * k + static_cast<size_t>(r.rows.truth[i])];
-            sizes.add(r.size[i]);
-        }
+    for (size_t i = 0; i < r.held.size(); ++i) {
+        if (!r.held[i]) continue;
+        ++held;
+        covered += r.in_set[i * r.k + static_cast<size_t>(r.truth[i])];
+        sizes.add(r.u[i]);
     }
     return {{held, covered}, {sizes.value()}};
 }
@@ -545,19 +594,14 @@ py::object set_row_step(const Partition& p, const RelOrders& o) {
     return glue::value_array(out);
 }
 
-// sum / count, NaN for no rows.
-double mean_or_nan(double sum, int64_t count) {
-    return count ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
-}
-
 constexpr char kCoverage[] = "coverage", kMarginal[] = "marginal", kPsi[] = "psi", kBrier[] = "brier",
                kBins[] = "bins", kSetCoverage[] = "set_coverage";
 using CoveragePass = TotalsPass<kCoverage, coverage_step>;
-using MarginalPass = TotalsPass<kMarginal, marginal_step>;
-using PsiPass = TotalsPass<kPsi, psi_step>;
-using BrierPass = TotalsPass<kBrier, brier_step>;
-using BinsPass = TotalsPass<kBins, bins_step>;
-using SetCoveragePass = TotalsPass<kSetCoverage, set_coverage_step>;
+using MarginalPass = ViewPass<kMarginal, marginal_body, Reads{.x = true, .sets = true}>;
+using PsiPass = ViewPass<kPsi, psi_body, Reads{.x = true}>;
+using BrierPass = ViewPass<kBrier, brier_body, Reads{.y = true, .cal = true}>;
+using BinsPass = ViewPass<kBins, bins_body, Reads{.y = true, .cal = true}>;
+using SetCoveragePass = ViewPass<kSetCoverage, set_coverage_body, Reads{}>;
 
 // ---- the client's side ------------------------------------------------------------
 
@@ -927,33 +971,6 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
 
 }  // namespace
 
-// The test rows a view reads, with their responses (a set's class is read from them).
-static shared::DaskSide view_side(py::handle self) {
-    return shared::dask_side(self.attr("_dask_test_x"), self.attr("_dask_test_y"), "test_x", "test_y");
-}
-
-// What the views read of the test rows' columns, merged at the first view that needs it: the
-// least and largest value and present count of each, and its PSI bins' edges (of prediction
-// sets, the deciles among the rows whose set holds at most one class).
-static py::dict column_summaries(py::handle self) {
-    py::dict merged = self.attr("_dask_merged");
-    if (merged.contains("present")) return merged;
-    RelOrders o = fitted_orders(self);
-    shared::DaskSide side = view_side(self);
-    ColumnSummary all = column_summary(side, o, !o.sets);
-    if (o.sets) {
-        o.rest_only = true;
-        all.psi_edges = column_summary(side, o, true).psi_edges;
-    }
-    merged["psi_edges"] = all.psi_edges;
-    merged["low"] = all.low;
-    merged["high"] = all.high;
-    merged["present"] = all.present;
-    return merged;
-}
-
-bool fitted_on_dask(py::handle self) { return glue::is_dask(glue::attr_or_none(self, "test_x")); }
-
 py::object fit_dask(const Args& a) {
     DaskFit f = dask_fit_of(a);
     if (py::dict(f.self.attr("__dict__")).contains("prediction_set")) py::delattr(f.self, "prediction_set");
@@ -997,86 +1014,173 @@ py::object fit_dask(const Args& a) {
     return py::none();
 }
 
-py::object dask_marginal(py::handle self, py::handle name, py::handle bins_v, double ratio) {
-    py::dict merged = column_summaries(self);
-    const int64_t n = merged["n_test"].cast<int64_t>();
-    const int64_t bins = glue::checked_bins(bins_v, n);
-    py::list names = self.attr("feature_names");
-    const int64_t j = glue::feature_position(names, name, "feature_name");
-    const double lo = py::list(merged["low"])[static_cast<size_t>(j)].cast<double>();
-    const double hi = py::list(merged["high"])[static_cast<size_t>(j)].cast<double>();
-    const int64_t present = py::list(merged["present"])[static_cast<size_t>(j)].cast<int64_t>();
-    if (present > 0 && (std::isinf(lo) || std::isinf(hi)))
-        throw py::value_error("feature " + glue::repr_text(name) + " holds infinite values");
-    if (present == 0)
-        throw py::value_error("feature " + glue::repr_text(name) + " is missing in every test row; there is nothing to bin");
-    // numpy's edges over the present values read only their least and largest.
-    py::object edges = G("np").attr("histogram_bin_edges")(glue::value_array(std::vector<double>{lo, hi}), bins);
-    shared::DaskSide side = view_side(self);
-    RelOrders t = fitted_orders(self);
-    t.edges = edges.cast<std::vector<double>>();
-    t.column = j;
-    const bool sets = t.sets;
-    t.cut = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
-    const Totals m = shared::run_pass<MarginalPass>(side, t);
-    const auto nb = static_cast<size_t>(bins);
-    auto counts = [&](size_t k) { return std::vector<int64_t>(m.counts.begin() + k * nb, m.counts.begin() + (k + 1) * nb); };
-    core::BinStats s, held;
-    s.count = counts(0);
-    s.flagged = counts(1);
-    held.count = counts(2);
-    const std::vector<int64_t> covered = counts(3);
-    for (size_t b = 0; b < nb; ++b) {
-        s.value_mean.push_back(mean_or_nan(m.sums[b], s.count[b]));
-        held.value_mean.push_back(mean_or_nan(static_cast<double>(covered[b]), held.count[b]));
+namespace {
+
+// ---- the views: one body each, over the test rows' merged partials ----------------------
+
+// The test rows a view reads, with their responses (a set's class is read from them).
+shared::DaskSide view_side(py::handle self) {
+    return shared::dask_side(self.attr("_dask_test_x"), self.attr("_dask_test_y"), "test_x", "test_y");
+}
+
+using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+// The door of the views: the test rows a fit in memory keeps, checked as the view reads them
+// (the attributes may have been replaced since the fit), or none where the fit read a Dask
+// table, whose partitions each pass reads where they lie.
+std::optional<TestRows> kept_rows(py::handle self, Reads need) {
+    if (glue::is_dask(glue::attr_or_none(self, "test_x"))) return std::nullopt;
+    TestRows r;
+    if (need.x) {
+        r.x = shared::matrix_2d(self.attr("test_x"), "test_x");
+        r.n = r.x.shape(0);
+        r.u = values_of(r.arrays, fitted(self.attr("uncertainty"), "uncertainty", r.n));
     }
-    py::dict out = marginal_result(self, name, edges, s, ratio, n - present);
-    if (sets) held_coverage_entries(out, held);
+    if (gives_sets(self) && need.y) {
+        F64Array p = glue::as_f64(self.attr("prob"));
+        Positions truth = self.attr("true_class").cast<Positions>();
+        if (p.ndim() != 2 || p.shape(0) != truth.size() || p.shape(1) < 1)
+            throw py::value_error("prob no longer matches the fitted test rows; fit again");
+        r.n = p.shape(0);
+        r.k = static_cast<size_t>(p.shape(1));
+        r.proba = values_of(r.arrays, p);
+        r.arrays.push_back(truth);
+        r.truth = {truth.data(), static_cast<size_t>(r.n)};
+    } else if (gives_sets(self) && need.sets) {
+        auto [prediction_set, true_class, holdout_index] =
+            glue::attrs(self, "prediction_set", "true_class", "holdout_index");
+        py::array_t<bool, py::array::c_style | py::array::forcecast> in_set = prediction_set;
+        Positions truth = true_class.cast<Positions>(), held = holdout_index.cast<Positions>();
+        if (in_set.ndim() != 2 || in_set.shape(0) != r.n || truth.size() != r.n)
+            throw py::value_error("prediction_set no longer matches the fitted test rows; fit again");
+        r.k = static_cast<size_t>(in_set.shape(1));
+        r.made_held.assign(static_cast<size_t>(r.n), 0);
+        for (py::ssize_t h = 0; h < held.size(); ++h) {
+            const int64_t i = held.data()[h], c = i >= 0 && i < r.n ? truth.data()[i] : -1;
+            if (c < 0 || c >= static_cast<int64_t>(r.k))
+                throw py::value_error("holdout_index no longer matches the fitted test rows; fit again");
+            r.made_held[static_cast<size_t>(i)] = 1;
+        }
+        r.arrays.insert(r.arrays.end(), {in_set, truth});
+        r.in_set = {reinterpret_cast<const uint8_t*>(in_set.data()), static_cast<size_t>(in_set.size())};
+        r.truth = {truth.data(), static_cast<size_t>(r.n)};
+        r.held = r.made_held;
+    } else if (need.y) {
+        r.y = values_of(r.arrays, fitted(self.attr("test_y"), "test_y"));
+        r.n = static_cast<int64_t>(r.y.size());
+        r.prob = values_of(r.arrays, fitted(self.attr("prob"), "prob", r.n));
+        if (need.cal) r.prob_cal = values_of(r.arrays, fitted(self.attr("prob_calibrated"), "prob_calibrated", r.n));
+    }
+    return r;
+}
+
+// A view's pass over the test rows: the kept rows as the one partition, else the Dask table's
+// partitions, merged.
+template <class P>
+Totals over_test(py::handle self, const std::optional<TestRows>& kept, const RelOrders& o) {
+    return kept ? P::body(*kept, o) : shared::run_pass<P>(view_side(self), o);
+}
+
+// The orders a view's pass starts from: those the fit gave every pass on Dask.
+RelOrders view_orders(py::handle self, const std::optional<TestRows>& kept) {
+    if (!kept) return fitted_orders(self);
+    RelOrders o;
+    o.sets = gives_sets(self);
+    o.classifier = !o.sets && is_classification(self.attr("task"));
+    return o;
+}
+
+// The test rows, and their mean uncertainty: of the kept rows, else as the fit merged them.
+int64_t test_count(py::handle self, const std::optional<TestRows>& kept) {
+    return kept ? kept->n : py::dict(self.attr("_dask_merged"))["n_test"].cast<int64_t>();
+}
+double mean_uncertainty(py::handle self, const std::optional<TestRows>& kept) {
+    return kept ? core::mean(kept->u) : py::dict(self.attr("_dask_merged"))["mean_width"].cast<double>();
+}
+
+// What the views read of the test rows' columns on Dask, merged at the first view that needs
+// it: the least and largest value and present count of each, and its PSI bins' edges (of
+// prediction sets, the deciles among the rows whose set holds at most one class).
+py::dict column_summaries(py::handle self) {
+    py::dict merged = self.attr("_dask_merged");
+    if (merged.contains("present")) return merged;
+    RelOrders o = fitted_orders(self);
+    shared::DaskSide side = view_side(self);
+    ColumnSummary all = column_summary(side, o, !o.sets);
+    if (o.sets) {
+        o.rest_only = true;
+        all.psi_edges = column_summary(side, o, true).psi_edges;
+    }
+    merged["psi_edges"] = all.psi_edges;
+    merged["low"] = all.low;
+    merged["high"] = all.high;
+    merged["present"] = all.present;
+    return merged;
+}
+
+// A column of the kept rows named by a feature the table may have lost since the fit.
+void require_column(const TestRows& r, size_t j) {
+    if (j >= static_cast<size_t>(r.x.shape(1)))
+        throw py::value_error("test_x no longer matches the feature names; fit again");
+}
+
+// Column j's least and largest present value, and the rows that hold one.
+struct Spread {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    int64_t present = 0;
+};
+Spread column_spread(py::handle self, const std::optional<TestRows>& kept, int64_t j) {
+    Spread s;
+    const auto at = static_cast<size_t>(j);
+    if (!kept) {
+        py::dict merged = column_summaries(self);
+        return {py::list(merged["low"])[at].cast<double>(), py::list(merged["high"])[at].cast<double>(),
+                py::list(merged["present"])[at].cast<int64_t>()};
+    }
+    require_column(*kept, at);
+    const auto cols = kept->x.shape(1);
+    for (int64_t i = 0; i < kept->n; ++i) {
+        const double v = kept->x.data()[i * cols + j];
+        if (std::isnan(v)) continue;
+        ++s.present;
+        s.lo = std::min(s.lo, v);
+        s.hi = std::max(s.hi, v);
+    }
+    return s;
+}
+
+// Each column's PSI bins: the deciles of its present values (of prediction sets, among the rows
+// not flagged).
+py::list psi_edges(py::handle self, const std::optional<TestRows>& kept, const RelOrders& o, size_t cols) {
+    if (!kept) return column_summaries(self)["psi_edges"];
+    if (cols > 0) require_column(*kept, cols - 1);
+    // The rows read (of prediction sets, those not flagged), then one column at a time gathered.
+    std::vector<int64_t> rows;
+    for (int64_t i = 0; i < kept->n; ++i)
+        if (!o.sets || !(kept->u[static_cast<size_t>(i)] > o.cut)) rows.push_back(i * kept->x.shape(1));
+    py::list out;
+    std::vector<double> v(rows.size());
+    for (size_t j = 0; j < cols; ++j) {
+        const double* x = kept->x.data() + j;
+        for (size_t i = 0; i < rows.size(); ++i) v[i] = x[rows[i]];
+        out.append(glue::value_array(core::decile_edges(v)));
+    }
     return out;
 }
 
-py::object dask_psi(py::handle self, double ratio) {
-    py::dict merged = column_summaries(self);
-    shared::DaskSide side = view_side(self);
-    RelOrders t = fitted_orders(self);
-    py::list edges = merged["psi_edges"];
-    t.psi_edges = edges;
-    const bool sets = t.sets;
-    t.cut = sets ? 1.0 : ratio * merged["mean_width"].cast<double>();
-    const size_t cols = py::len(edges);
-    const Totals m = shared::run_pass<PsiPass>(side, t);
-    const int64_t flagged = m.counts[0];
-    std::vector<std::vector<double>> all(cols), worst(cols);
-    for (size_t j = 0, at = 0; j < cols; ++j) {
-        const auto e = static_cast<size_t>(py::len(edges[j])), nb = e > 1 ? e - 1 : 1;
-        all[j].assign(m.sums.begin() + static_cast<ptrdiff_t>(at), m.sums.begin() + static_cast<ptrdiff_t>(at + nb));
-        worst[j].assign(m.sums.begin() + static_cast<ptrdiff_t>(at + nb), m.sums.begin() + static_cast<ptrdiff_t>(at + 2 * nb));
-        at += 2 * nb;
-    }
-    std::vector<double> psi;
-    if (flagged > 0 && (!sets || flagged < merged["n_test"].cast<int64_t>()))
-        for (size_t j = 0; j < cols; ++j) {
-            F64Array e = glue::as_f64(edges[j]);
-            bool nan_edge = e.size() == 0;
-            for (py::ssize_t k = 0; k < e.size(); ++k) nan_edge = nan_edge || std::isnan(e.data()[k]);
-            psi.push_back(nan_edge ? std::numeric_limits<double>::quiet_NaN()
-                                   : core::psi_of_counts(all[j], worst[j], static_cast<size_t>(e.size())));
-        }
-    return psi_result(self, py::list(self.attr("feature_names")), psi, ratio, flagged,
-                      merged["n_test"].cast<int64_t>());
+// sum / count, NaN for no rows.
+double mean_or_nan(double sum, int64_t count) {
+    return count ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
 }
 
-namespace {
-
-// Per bin of each key, the merged counts and means, read on the test rows with their responses.
-std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<double>& edges,
-                                       const std::vector<std::string>& keys) {
-    shared::DaskSide side = view_side(self);
-    RelOrders t = fitted_orders(self);
+// Per bin of each key, the merged counts and means.
+std::vector<core::BinStats> merged_bins(py::handle self, const std::optional<TestRows>& kept,
+                                       const std::vector<double>& edges, const std::vector<std::string>& keys) {
+    RelOrders t = view_orders(self, kept);
     t.edges = edges;
     t.keys = keys;
     const size_t nb = edges.size() - 1;
-    const Totals m = shared::run_pass<BinsPass>(side, t);
+    const Totals m = over_test<BinsPass>(self, kept, t);
     std::vector<core::BinStats> out(keys.size());
     for (size_t k = 0; k < out.size(); ++k)
         for (size_t b = 0; b < nb; ++b) {
@@ -1088,21 +1192,177 @@ std::vector<core::BinStats> merged_bins(py::handle self, const std::vector<doubl
     return out;
 }
 
-}  // namespace
-
-py::object dask_perf(py::handle self, py::handle bins_v) {
-    const int64_t n = py::dict(self.attr("_dask_merged"))["n_test"].cast<int64_t>();
-    const int64_t bins = glue::checked_bins(bins_v, n);
-    const bool sets = fitted_orders(self).sets;
-    const double lowest = sets ? 1.0 / static_cast<double>(py::len(self.attr("classes"))) : 0.5;
-    std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
-    return perf_result(edges, merged_bins(self, edges, {"confidence"})[0]);
+const char* uncertainty_label(py::handle self) {
+    if (gives_sets(self)) return "Set Size";
+    return is_classification(self.attr("task")) ? "Uncertainty" : "Interval Width";
 }
 
-py::object dask_calibration(py::handle self) {
-    std::vector<double> edges = calibration_edges();
-    std::vector<core::BinStats> s = merged_bins(self, edges, {"prob", "prob_calibrated"});
-    return calibration_result(edges, s[0], s[1], self.attr("brier"), self.attr("brier_calibrated"));
+py::dict psi_result(py::handle self, const py::list& names, const std::vector<double>& psi, double ratio,
+                    int64_t flagged, int64_t n) {
+    const bool sets = gives_sets(self);
+    const int64_t single = n - flagged;
+    py::list shown;
+    std::vector<double> values;
+    if (!psi.empty()) {
+        std::vector<int64_t> order = core::flipped_stable_argsort(psi);
+        order.resize(std::min<size_t>(order.size(), 10));
+        for (int64_t k : order) {
+            shown.append(names[static_cast<size_t>(k)]);
+            values.push_back(core::numpy_round(psi[static_cast<size_t>(k)], 4));
+        }
+    }
+    py::dict out;
+    out["title"] = py::str(sets ? "Distribution Shift: Several-Class vs One-Class Prediction Sets"
+                                : "Distribution Shift: Unreliable vs All Samples");
+    out["x"] = shown;
+    out["y"] = glue::value_array(values);
+    out["threshold_ratio"] = ratio;
+    out["n_flagged"] = flagged;
+    out["n_samples"] = n;
+    out["uncertainty_name"] = uncertainty_label(self);
+    if (sets) {
+        out["n_single"] = single;
+        if (flagged == 0 || single == 0)
+            out["note"] = "All " + std::to_string(n) + " test rows have a prediction set of " +
+                          (flagged == 0 ? "at most one class" : "several classes") +
+                          ", so there are no two groups of rows to compare.";
+    }
+    return out;
+}
+
+py::dict marginal_result(py::handle self, py::handle name, py::handle edges, const core::BinStats& s, double ratio,
+                         int64_t n_missing) {
+    const bool sets = gives_sets(self);
+    py::dict out;
+    out["title"] = py::str(sets ? "Prediction Sets along {}" : "Unreliable Samples along {}").format(name);
+    out["feature_name"] = name;
+    out["bin_edges"] = edges;
+    out["count"] = glue::index_array(s.count);
+    out["flagged"] = glue::index_array(s.flagged);
+    out[sets ? "mean_set_size" : "mean_uncertainty"] = glue::value_array(s.value_mean);
+    out["uncertainty_name"] = uncertainty_label(self);
+    if (sets) out["flagged_name"] = "Several Classes";
+    out["threshold_ratio"] = ratio;
+    // The test rows missing the feature, in no bin: the figure says how many it leaves out.
+    out["n_missing"] = n_missing;
+    return out;
+}
+
+}  // namespace
+
+py::object diagnose_marginal(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["feature_name"];
+    std::optional<TestRows> kept = kept_rows(self, {.x = true, .sets = true});
+    const int64_t n = test_count(self, kept);
+    const int64_t bins = glue::checked_bins(a["bins"], n);
+    const double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
+    py::list names = self.attr("feature_names");
+    const int64_t j = glue::feature_position(names, name, "feature_name");
+    require_bounded(self);
+    // The bins span the present values; a row missing the feature (NaN) falls in no bin.
+    const Spread spread = column_spread(self, kept, j);
+    if (spread.present > 0 && (std::isinf(spread.lo) || std::isinf(spread.hi)))
+        throw py::value_error("feature " + glue::repr_text(name) + " holds infinite values");
+    if (spread.present == 0)
+        throw py::value_error("feature " + glue::repr_text(name) + " is missing in every test row; there is nothing to bin");
+    // numpy's edges over the present values read only their least and largest.
+    py::object edges =
+        G("np").attr("histogram_bin_edges")(glue::value_array(std::vector<double>{spread.lo, spread.hi}), bins);
+    RelOrders t = view_orders(self, kept);
+    t.edges = edges.cast<std::vector<double>>();
+    t.column = j;
+    t.cut = t.sets ? 1.0 : ratio * mean_uncertainty(self, kept);
+    const Totals m = over_test<MarginalPass>(self, kept, t);
+    const auto nb = static_cast<size_t>(bins);
+    auto counts = [&](size_t k) { return std::vector<int64_t>(m.counts.begin() + k * nb, m.counts.begin() + (k + 1) * nb); };
+    core::BinStats s, held;
+    s.count = counts(0);
+    s.flagged = counts(1);
+    held.count = counts(2);
+    const std::vector<int64_t> covered = counts(3);
+    for (size_t b = 0; b < nb; ++b) {
+        s.value_mean.push_back(mean_or_nan(m.sums[b], s.count[b]));
+        held.value_mean.push_back(mean_or_nan(static_cast<double>(covered[b]), held.count[b]));
+    }
+    py::dict out = marginal_result(self, name, edges, s, ratio, n - spread.present);
+    if (!t.sets) return out;
+    // Coverage per bin on the rows that did not calibrate, as the overall coverage, beside the
+    // set size, before the names.
+    out["coverage"] = glue::value_array(held.value_mean);
+    out["coverage_count"] = glue::index_array(held.count);
+    for (const char* k : {"uncertainty_name", "flagged_name", "threshold_ratio", "n_missing"}) out[k] = out.attr("pop")(k);
+    return out;
+}
+
+py::object diagnose_psi(const Args& a) {
+    py::object self = a.self();
+    const double ratio = glue::number(a["threshold_ratio"], "threshold_ratio");
+    require_bounded(self);
+    std::optional<TestRows> kept = kept_rows(self, {.x = true});
+    RelOrders t = view_orders(self, kept);
+    const bool sets = t.sets;
+    // Sets: the rows whose set holds several classes against those whose set holds one (or none).
+    t.cut = sets ? 1.0 : ratio * mean_uncertainty(self, kept);
+    py::list names = self.attr("feature_names");
+    py::list edges = psi_edges(self, kept, t, names.size());
+    t.psi_edges = edges;
+    const size_t cols = py::len(edges);
+    const Totals m = over_test<PsiPass>(self, kept, t);
+    const int64_t flagged = m.counts[0], n = test_count(self, kept);
+    std::vector<double> psi;
+    if (flagged > 0 && (!sets || flagged < n))
+        for (size_t j = 0, at = 1; j < cols; ++j) {
+            F64Array e = glue::as_f64(edges[j]);
+            const size_t nb = e.size() > 1 ? static_cast<size_t>(e.size() - 1) : 1;
+            psi.push_back(core::psi_from_counts(glue::span_of(e), {m.counts.data() + at, nb},
+                                                {m.counts.data() + at + nb, nb}));
+            at += 2 * nb;
+        }
+    return psi_result(self, names, psi, ratio, flagged, n);
+}
+
+py::object diagnose_perf(const Args& a) {
+    py::object self = a.self();
+    require_classifier(self, "diagnose_perf");
+    std::optional<TestRows> kept = kept_rows(self, {.y = true});
+    const int64_t bins = glue::checked_bins(a["bins"], test_count(self, kept));
+    // The confidence is the probability of the predicted class: at least 1 / classes.
+    const double lowest = gives_sets(self) ? 1.0 / static_cast<double>(py::len(self.attr("classes"))) : 0.5;
+    std::vector<double> edges = core::numpy_linspace(lowest, 1.0, static_cast<size_t>(bins) + 1);
+    const core::BinStats s = merged_bins(self, kept, edges, {"confidence"})[0];
+    py::dict out;
+    out["title"] = "Accuracy per Confidence Bin";
+    out["bin_edges"] = glue::value_array(edges);
+    out["confidence"] = glue::value_array(s.key_mean);
+    out["accuracy"] = glue::value_array(s.value_mean);
+    out["count"] = glue::index_array(s.count);
+    return out;
+}
+
+py::object diagnose_calibration(const Args& a) {
+    py::object self = a.self();
+    require_classifier(self, "diagnose_calibration");
+    if (gives_sets(self))
+        throw py::value_error("diagnose_calibration draws the share of the positive class of a model of two classes; "
+                              "this model has the " + std::to_string(py::len(self.attr("classes"))) + " classes " +
+                              glue::classes_text(self.attr("classes")) +
+                              ", whose reliability is told by its prediction sets (diagnose_result, "
+                              "diagnose_marginal, diagnose_psi)");
+    std::optional<TestRows> kept = kept_rows(self, {.y = true, .cal = true});
+    const std::vector<double> edges = core::numpy_linspace(0.0, 1.0, 11);
+    const std::vector<core::BinStats> s = merged_bins(self, kept, edges, {"prob", "prob_calibrated"});
+    py::dict out;
+    out["title"] = "Calibration Curve";
+    out["bin_edges"] = glue::value_array(edges);
+    out["prob_pred"] = glue::value_array(s[0].key_mean);
+    out["prob_true"] = glue::value_array(s[0].value_mean);
+    out["count"] = glue::index_array(s[0].count);
+    out["prob_pred_calibrated"] = glue::value_array(s[1].key_mean);
+    out["prob_true_calibrated"] = glue::value_array(s[1].value_mean);
+    out["brier"] = self.attr("brier");
+    out["brier_calibrated"] = self.attr("brier_calibrated");
+    return out;
 }
 
 void register_dask_steps(py::module_& m) {
