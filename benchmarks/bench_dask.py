@@ -214,6 +214,7 @@ def on_dask(root, model, workers, memory_limit, n=None):
                 table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
                 seconds = time.perf_counter() - t0
             asked = queries(ws)
+        del ws  # its scores kept on the workers would serve the WeakSpot measured apart below
         limit = min(w["memory_limit"] for w in client.scheduler_info()["workers"].values())
         classes = classes_on_dask(client, root, model, n) if n else None
         return seconds, found(table), max(mem.peak.values(), default=0), limit, classes, asked, cpu.seconds
