@@ -1,6 +1,7 @@
 """Tables beyond one machine: WeakSpot (histogram, two features) and Performance on Dask tables
-against the same calls on the tables in memory; then Resilience, Reliability, OverFit and
-DataDescriber each against memory and beside one model pass over the same tables (the floor).
+against the same calls on the tables in memory; then each class apart (WeakSpot's fit and one query,
+Performance, Resilience, Reliability, OverFit and DataDescriber) against memory and beside one model
+pass over the same tables (the floor).
 
 Call `bench_dask()` from benchmarks/run.py (suite "dask"), or run this file alone:
     PYTHONPATH=python python benchmarks/bench_dask.py [rows ...] [--workers 4] [--big]
@@ -213,6 +214,7 @@ def on_dask(root, model, workers, memory_limit, n=None):
                 table, _, ws = diagnose(model, train[NAMES], train["y"], test[NAMES], test["y"])
                 seconds = time.perf_counter() - t0
             asked = queries(ws)
+        del ws  # its scores kept on the workers would serve the WeakSpot measured apart below
         limit = min(w["memory_limit"] for w in client.scheduler_info()["workers"].values())
         classes = classes_on_dask(client, root, model, n) if n else None
         return seconds, found(table), max(mem.peak.values(), default=0), limit, classes, asked, cpu.seconds
@@ -265,7 +267,7 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
             out(f"{'':>12} then a one-feature query (X0): memory {mem[2][0]:.2f} s, dask {dk[5][0]:.2f} s; the first"
                 f" query again: memory {mem[2][1]:.2f} s, dask {dk[5][1]:.2f} s (its passes merged: none run)")
     for n, mem, dk in class_rows:
-        out(f"Other classes at {n:,} rows (OverFit at most {OVERFIT_ROWS:,}): seconds, target <= {DASK_RATIO}x memory"
+        out(f"Each class at {n:,} rows (OverFit at most {OVERFIT_ROWS:,}): seconds, target <= {DASK_RATIO}x memory"
             f" at 10^7; the floor: one map_partitions(model.predict) pass over the sides the call reads (a read"
             f" pass for DataDescriber)")
         out(f"{'class':>14} {'memory s':>9} {'dask s':>8} {'x memory':>9} {'floor s':>8} {'x floor':>8}"
@@ -279,9 +281,26 @@ def bench_dask(sizes=DEFAULT_SIZES, repeat=1, workers=4, big=False, out=print):
     return rows
 
 
-# ---- the other classes that take Dask tables ----------------------------------------------
+# ---- each class that takes Dask tables -----------------------------------------------------
 # Each against the same call in memory on the same cores, and beside the floor: one
 # map_partitions(model.predict) pass over the tables the call reads (one read pass for the profile).
+# WeakSpot is its fit and one two-feature query; Performance its fit and scores.
+
+def weakspot(model, train_x, train_y, test_x, test_y):
+    from orvex.diagnoser.frailty_scan import WeakSpot
+
+    ws = WeakSpot(model, method="histogram", n_bins=N_BINS)
+    ws.fit(train_x, train_y, test_x, test_y, use_test=True)
+    return ws.diagnose_result("X0", "X1")["threshold"]
+
+
+def performance(model, train_x, train_y, test_x, test_y):
+    from orvex.diagnoser.score_audit import Performance
+
+    perf = Performance(model)
+    perf.fit(train_x, train_y, test_x, test_y)
+    return perf.get_scoring()
+
 
 def resilience(model, train_x, train_y, test_x, test_y):
     from orvex.diagnoser.resilience import Resilience
@@ -316,9 +335,12 @@ def describer(model, train_x, train_y, test_x, test_y):
 
 # name, call, the sides its floor reads (None: a read pass, no model), rows at most (OverFit: each test
 # partition against each training partition's tree)
-CLASS_CASES = [("Resilience", resilience, ("test",)), ("Reliability", reliability, ("train", "test")),
+CLASS_CASES = [("WeakSpot", weakspot, ("train", "test")), ("Performance", performance, ("train", "test")),
+               ("Resilience", resilience, ("test",)), ("Reliability", reliability, ("train", "test")),
                ("OverFit", overfit, ("train", "test")), ("DataDescriber", describer, None)]
 OVERFIT_ROWS = 1_000_000
+# The classes whose Dask run is also held to DASK_RATIO times its floor.
+FLOOR_TARGETS = ("WeakSpot", "Performance", "Resilience")
 
 
 def class_sides(root, n, name, read, first_files):
@@ -392,9 +414,12 @@ def dask_targets(rows):
         if "class" in r and r["rows"] == 10 ** 7:
             ratio = r["dask"] / r["memory"]
             cut = f" (its first {OVERFIT_ROWS:,} rows a side)" if r["class"] == "OverFit" else ""
+            floor = r["dask"] / r["floor"]
+            on_floor = r["class"] in FLOOR_TARGETS
+            met = ratio <= DASK_RATIO and (not on_floor or floor <= DASK_RATIO)
             out.append(f"dask: {r['class']} at 10^7 rows{cut} {r['dask']:.1f} s = {ratio:.2f}x memory's {r['memory']:.1f} s"
-                       f" (target <= {DASK_RATIO}x), {r['dask'] / r['floor']:.2f}x the floor's {r['floor']:.1f} s:"
-                       f" {'met' if ratio <= DASK_RATIO else 'NOT MET'}")
+                       f" (target <= {DASK_RATIO}x), {floor:.2f}x the floor's {r['floor']:.1f} s"
+                       f"{f' (target <= {DASK_RATIO}x)' if on_floor else ''}: {'met' if met else 'NOT MET'}")
             if "cpu" in r:
                 c = r["cpu"]
                 out.append(f"dask: {r['class']} at 10^7 rows in CPU seconds {c['dask']:.1f} = "

@@ -485,7 +485,8 @@ std::vector<std::int64_t> lengths_of(const py::object& lens) {
 // No row reaches this machine: the lengths of the partitions do, where the divisions do not
 // show the two cut alike.
 std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const std::string& x_name,
-                                              const std::string& y_name, std::vector<std::int64_t>& lengths) {
+                                              const std::string& y_name, std::vector<std::int64_t>& lengths,
+                                              bool cut_alike = false) {
     // Optimized under a parent, as in a pass: the reader merges its files then, and never again.
     auto pinned = [](const py::object& t) {
         py::object as_is = glue::this_module().attr("_dask_as_is");
@@ -495,9 +496,9 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     x = pinned(x);
     if (y.is_none()) return {x, y};
     y = pinned(y);
-    if (x.attr("npartitions").cast<std::int64_t>() == y.attr("npartitions").cast<std::int64_t>() &&
-        glue::truth(x.attr("known_divisions")) && glue::truth(y.attr("known_divisions")) &&
-        glue::eq(x.attr("divisions"), y.attr("divisions")))
+    const bool same_count = x.attr("npartitions").cast<std::int64_t>() == y.attr("npartitions").cast<std::int64_t>();
+    if (same_count && (cut_alike || (glue::truth(x.attr("known_divisions")) && glue::truth(y.attr("known_divisions")) &&
+                                     glue::eq(x.attr("divisions"), y.attr("divisions")))))
         return {x, y};
     py::object len = glue::builtin("len");
     py::list counted = kept_value("lengths", x, y, [&] {
@@ -524,17 +525,38 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     return {x, aligned.attr("astype")(y.attr("dtype"))};
 }
 
+// The frame a table's columns are selected from by name (table[names], table[label]), or None.
+py::object selected_from(const py::object& t) {
+    py::object expr = glue::attr_or_none(t, "expr");
+    if (expr.is_none() || glue::type_name(expr) != "Projection") return py::none();
+    py::object parent = imported("dask.dataframe.dask_expr").attr("new_collection")(expr.attr("frame"));
+    return parent.attr("ndim").cast<int64_t>() == 2 ? parent : py::object(py::none());
+}
+
 // A frame of columns selected by name (table[names]) selects them on each partition as a
 // step of ours, so a partition without one of them is refused naming the partition and the
 // column, where pandas would only say the label is not in its index.
 py::object columns_selected_here(py::object x, const std::string& x_name) {
-    py::object expr = glue::attr_or_none(x, "expr");
-    if (expr.is_none() || glue::type_name(expr) != "Projection" || x.attr("ndim").cast<int64_t>() != 2) return x;
-    py::object parent = imported("dask.dataframe.dask_expr").attr("new_collection")(expr.attr("frame"));
-    if (parent.attr("ndim").cast<int64_t>() != 2) return x;
+    py::object parent = selected_from(x);
+    if (parent.is_none() || x.attr("ndim").cast<int64_t>() != 2) return x;
     return parent.attr("map_partitions")(glue::this_module().attr("_dask_columns"), py::list(x.attr("columns")),
                                          py::str(x_name), py::arg("meta") = x.attr("_meta"),
                                          py::arg("enforce_metadata") = false);
+}
+
+// y selected by its label from the frame x's columns are selected from (table[names] and
+// table[label], the usual split of one table) is read from that frame's partitions as x is:
+// the two are cut alike, so no pass counts their rows and y is never regrouped (a reader cuts
+// one column into fewer partitions than many). None where y is another table.
+py::object response_beside(const py::object& x, const py::object& y, const std::string& y_name) {
+    if (x.attr("ndim").cast<int64_t>() != 2 || y.attr("ndim").cast<int64_t>() != 1) return py::none();
+    py::object px = selected_from(x), py_ = selected_from(y);
+    if (px.is_none() || py_.is_none() || glue::str_text(px.attr("_name")) != glue::str_text(py_.attr("_name")))
+        return py::none();
+    py::object label = y.attr("name");
+    return px.attr("map_partitions")(glue::this_module().attr("_dask_columns"), glue::list_of({label}),
+                                     py::str(y_name), py::arg("meta") = y.attr("_meta").attr("to_frame")(),
+                                     py::arg("enforce_metadata") = false)[label];
 }
 
 py::object select_columns(const Args& a) {
@@ -609,8 +631,10 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
             y = y[y.attr("columns")[py::int_(0)]];
         }
     }
+    py::object beside = y.is_none() ? py::object(py::none()) : response_beside(x, y, y_name);
+    if (!beside.is_none()) y = beside;
     x = columns_selected_here(x, x_name);
-    std::tie(x, y) = pinned_pair(x, y, x_name, y_name, s.lengths);
+    std::tie(x, y) = pinned_pair(x, y, x_name, y_name, s.lengths, !beside.is_none());
     s.x = x;
     s.y = y;
     s.npartitions = x.attr("npartitions").cast<int64_t>();

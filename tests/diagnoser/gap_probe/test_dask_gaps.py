@@ -121,6 +121,34 @@ def test_gap_facades_equal_memory(client, cls, kind, method, features, ties, par
     same_record(got.diag.diagnose_overfit(), mem.diag.diagnose_overfit())
 
 
+@pytest.mark.parametrize("most, ties, k", [(1, True, 1), (70, True, 1), (70, False, 3), (100, True, 2)])
+def test_runs_of_training_partitions_find_memory_neighbours(client, most, ties, k):
+    """One search tree per run of neighbouring training partitions holding at most the dask setting
+    "orvex.neighbour-rows" rows: a tree per partition (1), or a run of several beside one alone (70: 3 + 0 + 67
+    rows, then 180; 100: 3 + 0 + 67, then 180 alone, past the setting); equal distances across runs
+    (ties) ranked as one search of the whole side ranks them."""
+    dask = pytest.importorskip("dask")
+    model, trx, trY, tex, teY = tables("regression", ties)
+    settings = dict(method="histogram", n_neighbors=k, min_support=5)
+    mem = OverFit(model, **settings)
+    mem.fit(trx, trY, tex, teY)
+    got = OverFit(model, **settings)
+    got.fit(*on_dask(trx, trY, tex, teY, (4, 4)))
+    with dask.config.set({"orvex.neighbour-rows": most}):
+        same_result(got.diagnose_result("a", "b"), mem.diagnose_result("a", "b"))
+    same_record(got.diag.diagnose_overfit(), mem.diag.diagnose_overfit())
+
+
+def test_a_neighbour_rows_setting_below_one_is_refused(client):
+    dask = pytest.importorskip("dask")
+    model, trx, trY, tex, teY = tables("regression", True)
+    of = OverFit(model)
+    of.fit(*on_dask(trx, trY, tex, teY, (4, 4)))
+    with dask.config.set({"orvex.neighbour-rows": 0}), pytest.raises(
+            ValueError, match='the dask setting "orvex.neighbour-rows" must be a whole number of at least 1, got 0'):
+        of.diagnose_result("a")
+
+
 def test_gap_comparison_equals_memory(client):
     """OverFitComp's curves, the gap of the rows missing the feature included."""
     model, trx, trY, tex, teY = tables("regression", False)

@@ -1,9 +1,9 @@
 // The gap detectors on Dask tables. Two passes: each partition of a side gives its sliced
 // columns, responses and predictions (and what the door must refuse), merged in row order
-// through the pass runner, each side apart; then each test
-// partition meets each training partition, whose own search gives its k nearest rows of
-// every test row, and the core merges them by distance, the earlier training row first,
-// as one search of the whole training side answers. The training side is never gathered:
+// through the pass runner, each side apart; then each test partition meets each run of
+// neighbouring training partitions, whose one search tree gives its k nearest rows of every
+// test row, and the core merges them by distance, the earlier training row first, as one
+// search of the whole training side answers. The training side is never gathered:
 // only its sliced columns, responses and predictions reach this machine, and the fit goes
 // on as on tables in memory holding those columns (the others left missing, never read).
 #include <algorithm>
@@ -19,11 +19,16 @@
 #include "orvex/core/kd_tree.hpp"
 #include "orvex/core/nan_neighbours.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/dask_values.hpp"
 #include "shared/pass_runner.hpp"
 
 namespace orvex::gap_probe {
 
 namespace {
+
+// The most searched training rows one tree holds (the dask setting "orvex.neighbour-rows"):
+// a tree of 2^20 rows of ten columns takes some 250 MB while it is built.
+constexpr int64_t kNeighbourRows = int64_t{1} << 20;
 
 using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
@@ -167,16 +172,22 @@ struct RowsPass : shared::OrderCodec<GapRows> {
     }
 };
 
-// Second pass, a test partition beside a training partition: the k nearest of the
-// partition's training rows (those holding the sliced columns) to each of its test rows
-// (likewise), as (squared or nan-Euclidean distances, positions in the partition), rows of
-// k with -1 (and infinity) where the partition holds fewer; None without such training rows.
+// Second pass, a test partition beside a run of training partitions: the k nearest of the
+// run's training rows (those holding the sliced columns, the run's partitions in order) to
+// each of its test rows (likewise), as (squared or nan-Euclidean distances, positions in the
+// run), rows of k with -1 (and infinity) where the run holds fewer; None without such
+// training rows.
 py::object nearest_step(const shared::Partition& p, const GapOrders& o) {
-    // The training partition, or it and each test partition's bounds (a distance no nearer
-    // neighbour passes, from another training partition's search).
+    // The run's partitions, or they and each test partition's bounds (a distance no nearer
+    // neighbour passes, from another run's search).
     const bool bounded = py::isinstance<py::tuple>(p.beside);
-    py::object beside = (bounded ? py::object(p.beside[py::int_(0)]) : p.beside)[p.columns];
-    const std::vector<double> train = present(rows_of(beside, p.number, "train_x"), o.sliced);
+    const py::list run(bounded ? py::object(p.beside[py::int_(0)]) : p.beside);
+    std::vector<double> train;
+    for (py::handle part : run) {
+        const std::vector<double> rows =
+            present(rows_of(py::reinterpret_borrow<py::object>(part)[p.columns], p.number, "train_x"), o.sliced);
+        train.insert(train.end(), rows.begin(), rows.end());
+    }
     const std::vector<double> test = present(rows_of(p.x, p.number, "test_x"), o.sliced);
     const auto d = static_cast<std::size_t>(p.columns.size());
     const auto k = static_cast<std::size_t>(o.k);
@@ -249,15 +260,34 @@ py::object slim_frame(const GapRows& g, py::object columns, const std::vector<in
     return G("pd").attr("DataFrame")(data, py::arg("columns") = names);
 }
 
-// The pairs' partials (one list per training partition, each in test partition order). A
-// search of the first training partition bounds each test row by its k-th distance found
-// there, and the others search within that bound: a nearer row, or one as near, is found
-// as an unbounded search finds it, and most of each tree is passed over unread.
+// The training partitions in runs of neighbours holding at most the dask setting
+// "orvex.neighbour-rows" searched rows together (a larger partition alone): one tree per
+// run and test partition, so a test row is searched in a few large trees, not in one small
+// tree per partition. (first partition, end) of each run.
+std::vector<std::pair<std::size_t, std::size_t>> training_runs(const std::vector<int64_t>& present) {
+    const int64_t most = shared::dask_count_setting("neighbour-rows", kNeighbourRows, 1);
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    int64_t held = 0;
+    for (std::size_t j = 0; j < present.size(); ++j) {
+        if (runs.empty() || held + present[j] > most) {
+            runs.push_back({j, j});
+            held = 0;
+        }
+        runs.back().second = j + 1;
+        held += present[j];
+    }
+    return runs;
+}
+
+// The pairs' partials (one list per run of training partitions, each in test partition
+// order). A search of the first run bounds each test row by its k-th distance found there,
+// and the others search within that bound: a nearer row, or one as near, is found as an
+// unbounded search finds it, and most of each tree is passed over unread.
 std::vector<py::list> nearest_pairs(const shared::DaskSide& test, const GapOrders& o,
-                                    const std::vector<py::object>& parts) {
+                                    const std::vector<py::object>& runs) {
     py::dict task = shared::encode_orders(o, "gap_nearest");
-    if (o.nan || parts.size() < 2) return shared::partition_results_beside(test, task, parts);
-    std::vector<py::list> out = shared::partition_results_beside(test, task, {parts.front()});
+    if (o.nan || runs.size() < 2) return shared::partition_results_beside(test, task, runs);
+    std::vector<py::list> out = shared::partition_results_beside(test, task, {runs.front()});
     py::list bounds;
     const auto uk = static_cast<py::ssize_t>(o.k);
     for (py::handle part : out.front()) {
@@ -273,7 +303,7 @@ std::vector<py::list> nearest_pairs(const shared::DaskSide& test, const GapOrder
     py::object delayed = py::module_::import("dask").attr("delayed");
     py::object shared_bounds = delayed(bounds);  // one key, read by every pair
     std::vector<py::object> bounded;
-    for (std::size_t j = 1; j < parts.size(); ++j) bounded.push_back(delayed(py::make_tuple(parts[j], shared_bounds)));
+    for (std::size_t j = 1; j < runs.size(); ++j) bounded.push_back(delayed(py::make_tuple(runs[j], shared_bounds)));
     for (py::list& l : shared::partition_results_beside(test, task, bounded)) out.push_back(l);
     return out;
 }
@@ -287,10 +317,25 @@ py::array_t<int64_t> nearest_across(const shared::DaskSide& train, const shared:
     o.sliced = sliced;
     o.k = k;
     o.nan = tr.missing || te.missing;
-    std::vector<py::list> by_train = nearest_pairs(test, o, shared::partitions_of(train));
+    // Each run's partitions as one Delayed list, and the position of its first searched row.
+    const std::vector<py::object> parts = shared::partitions_of(train);
+    if (parts.size() != tr.present.size())
+        throw std::runtime_error("train_x has " + std::to_string(parts.size()) + " partitions but its rows were counted in " +
+                                 std::to_string(tr.present.size()));
+    py::object delayed = py::module_::import("dask").attr("delayed");
+    std::vector<py::object> runs;
     std::vector<int64_t> offsets;
     int64_t at = 0;
-    for (int64_t n : tr.present) offsets.push_back(std::exchange(at, at + n));
+    for (auto [first, end] : training_runs(tr.present)) {
+        py::list run;
+        offsets.push_back(at);
+        for (std::size_t j = first; j < end; ++j) {
+            run.append(parts[j]);
+            at += tr.present[j];
+        }
+        runs.push_back(delayed(run));
+    }
+    std::vector<py::list> by_train = nearest_pairs(test, o, runs);
     std::vector<int64_t> all;
     const auto uk = static_cast<std::size_t>(k);
     for (std::size_t i = 0; i < te.present.size(); ++i) {
