@@ -1,6 +1,7 @@
 """ModelTrainingPanel and ModelParameterPanel driven headless through their widgets, on a
 recording experiment and on the experiment of orvex.workflow.experiment."""
 import gc
+import html
 import inspect
 import weakref
 from types import SimpleNamespace
@@ -58,7 +59,7 @@ class RecordingExperiment:
     def get_leaderboard(self, metric):
         self.calls.append(("get_leaderboard", metric))
         if self.rank_fail and len(self.trained) > 1:
-            raise ValueError("ranking failed")
+            raise ValueError("ranking failed" if self.rank_fail is True else self.rank_fail)
         return pd.DataFrame({"Model": list(self.trained), metric: range(len(self.trained))})
 
     def register_model(self, pipeline, name):
@@ -525,6 +526,15 @@ def test_a_failed_ranking_is_a_warning_and_leaves_no_stale_table(output_record):
     assert b.record[b.board_out] == []
     assert b.shown(b.cap_out) == [note("Leaderboard not updated: ranking failed", "warn")]
     assert list(b.experiment.custom_model_dict) == ["GLM", "Tree"] and b.record[b.prog_out] == []
+
+
+def test_a_ranking_refused_for_missing_test_values_names_the_column_without_the_keyword(output_record):
+    why = "model 'Tree': x3 (on the test rows) holds missing values, which Decision Tree does not take"
+    b = make_board(output_record, RecordingExperiment(rank_fail=why + "; singlerun(name, impute_missing=True) "
+                                                                      "fills them from the training rows"))
+    b.tick("GLM", "Tree")
+    b.run()
+    assert b.shown(b.cap_out) == [note("Leaderboard not updated: " + html.escape(why), "warn")]
 
 
 def test_a_failed_ranking_and_training_are_told_together(output_record):

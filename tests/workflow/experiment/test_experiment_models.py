@@ -166,6 +166,19 @@ def test_filling_leaves_complete_rows_alone_and_an_infinite_value_still_refused(
         e.singlerun("g", impute_missing=True)
 
 
+def test_missing_values_on_the_test_rows_alone_are_named_by_the_ranking(reg):
+    """Trained on complete rows, the model meets a missing test value when ranked: the refusal names the
+    data set's column and the test rows, not the coded position X1."""
+    e = prepared(regression_frame(), ["g"])
+    e.data.x[e.te_idx[3], 1] = np.nan  # beta, on one test row
+    e.singlerun("g")
+    with pytest.raises(ValueError, match=r"^model 'g': beta \(on the test rows\) holds missing values, which GLM "
+                                         r"does not take; singlerun\(name, impute_missing=True\) fills them"):
+        e.get_leaderboard("MSE")
+    e.singlerun("g", impute_missing=True)
+    assert np.isfinite(e.get_leaderboard("MSE")["MSE"]).all()
+
+
 @pytest.mark.parametrize("fixture", ["reg", "clf"])
 def test_every_family_trains_through_the_experiment(fixture, request):
     e = request.getfixturevalue(fixture)

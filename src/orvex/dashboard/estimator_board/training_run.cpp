@@ -261,8 +261,9 @@ std::optional<std::string> rank(const RunPanel& panel, py::handle experiment, bo
         panel.train_out_mute, [&] { df = experiment.attr("get_leaderboard")(panel.train_metrics.attr("value")); },
         interrupted);
     if (error) {
-        // No table that misses the models trained since.
+        // No table that misses the models trained since; the experiment's keyword is no word of the board's.
         glue::clear_area(panel.train_leaderboard_out);
+        error = shared::without_impute_hint(*error);
     } else {
         show_ranking(panel.train_leaderboard_out, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>",
                      [&] { return df; }, highlight, "No model is trained yet: the note below says why.");

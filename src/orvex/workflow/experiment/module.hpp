@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "glue/module.hpp"
@@ -38,6 +39,11 @@ void fill_model_dict(py::handle experiment);
 // The estimator of custom_model_dict[name]["pipeline"]; ValueError naming the trained models
 // when there is no such entry.
 py::object trained_estimator(py::handle experiment, py::handle name);
+// The families code the frame as numbers and refuse a NaN or inf by its coded position
+// (X1): where the training (or test) rows hold one, the refusal names the data set's column
+// instead. Nothing when those rows are finite (the estimator failed for another reason).
+// Where the missing values were filled, only an infinite value can be the cause.
+std::optional<std::string> non_finite_refusal(py::handle experiment, py::handle estimator, bool filled, bool test_rows);
 // True once the estimator has been fitted (scikit-learn's test).
 bool is_fitted(py::handle estimator);
 // The models ranked on the test rows by `metric`, best first: "Model" and every metric of

@@ -141,27 +141,6 @@ std::string title_of(py::handle estimator) {
     return "";
 }
 
-// The families code the frame as numbers and refuse a NaN or inf by its coded position
-// (X1): a failed fit on training rows that hold one names the data set's column instead.
-// Nothing when the training rows are finite (the fit failed for another reason). Where the
-// missing values were filled, only an infinite value can be the cause.
-std::optional<std::string> non_finite_refusal(py::handle self, py::handle estimator, bool filled) {
-    auto [data, tr_idx] = glue::attrs(self, "data", "tr_idx");
-    py::object np = G("np");
-    py::object x = np.attr("take")(np.attr("asarray")(data.attr("x"), py::arg("dtype") = "float64"), tr_idx,
-                                   py::arg("axis") = 0);
-    py::object non_finite = filled ? np.attr("isinf")(x) : np.attr("logical_not")(np.attr("isfinite")(x));
-    py::object bad = np.attr("argwhere")(non_finite);
-    if (py::len(bad) == 0) return std::nullopt;
-    // The first in row order, as the estimators report it.
-    const auto column = bad[py::int_(0)][py::int_(1)].cast<int64_t>();
-    const bool missing = py::bool_(np.attr("isnan")(x[py::make_tuple(bad[py::int_(0)][py::int_(0)], column)]));
-    std::string title = title_of(estimator);
-    const std::string column_name = glue::str_text(py::list(data.attr("feature_names"))[column]);
-    if (missing) return shared::missing_refusal(column_name, title.empty() ? "this model" : title);
-    return column_name + " holds infinite values, which " + (title.empty() ? "this model" : title) + " does not take";
-}
-
 // The step that fills missing values from the rows it is fitted on: the median of a number
 // column, the most frequent level of a coded one. Columns keep their places (one imputer per
 // run of columns of one kind), and a column missing on every training row is kept, filled
@@ -219,7 +198,7 @@ py::object singlerun(const Args& a) {
         try {
             py::object estimator = pipeline.attr("estimator");
             if (impute) estimator = estimator.attr("steps")[py::int_(-1)][py::int_(1)];
-            refusal = non_finite_refusal(self, estimator, impute);
+            refusal = non_finite_refusal(self, estimator, impute, false);
         } catch (py::error_already_set&) {  // rows that do not read as numbers: the fit's own refusal stands
         }
         if (!refusal) throw;
@@ -244,6 +223,25 @@ py::object get_leaderboard(const Args& a) {
 }
 
 }  // namespace
+
+std::optional<std::string> non_finite_refusal(py::handle self, py::handle estimator, bool filled, bool test_rows) {
+    py::object data = self.attr("data");
+    py::object tr_idx = self.attr(test_rows ? "te_idx" : "tr_idx");
+    py::object np = G("np");
+    py::object x = np.attr("take")(np.attr("asarray")(data.attr("x"), py::arg("dtype") = "float64"), tr_idx,
+                                   py::arg("axis") = 0);
+    py::object non_finite = filled ? np.attr("isinf")(x) : np.attr("logical_not")(np.attr("isfinite")(x));
+    py::object bad = np.attr("argwhere")(non_finite);
+    if (py::len(bad) == 0) return std::nullopt;
+    // The first in row order, as the estimators report it.
+    const auto column = bad[py::int_(0)][py::int_(1)].cast<int64_t>();
+    const bool missing = py::bool_(np.attr("isnan")(x[py::make_tuple(bad[py::int_(0)][py::int_(0)], column)]));
+    std::string title = title_of(estimator);
+    const std::string column_name = glue::str_text(py::list(data.attr("feature_names"))[column]) +
+                                    (test_rows ? " (on the test rows)" : "");
+    if (missing) return shared::missing_refusal(column_name, title.empty() ? "this model" : title);
+    return column_name + " holds infinite values, which " + (title.empty() ? "this model" : title) + " does not take";
+}
 
 std::string family_title(const std::string& key) {
     for (const FamilyClasses& f : kFamilies)
