@@ -246,24 +246,10 @@ py::object rank_models(py::handle self, py::handle metric, py::list names, py::l
     std::vector<py::list> scores(scoring.size());
     for (size_t i = 0; i < names.size(); ++i) {
         py::object est = estimators[i];
-        py::object pred;
-        try {
-            pred = est.attr("predict")(s.test_x);
-        } catch (py::error_already_set& err) {
-            if (!err.matches(PyExc_ValueError)) throw;
-            // A model trained on complete rows meets a missing test value: say so in the data's names.
-            std::optional<std::string> refusal;
-            try {
-                refusal = non_finite_refusal(self, est, false, true);
-            } catch (py::error_already_set&) {
-            }
-            if (!refusal) throw;
-            py::handle value_error = PyExc_ValueError;
-            py::object error = value_error("model " + glue::repr_text(names[i]) + ": " + *refusal);
-            error.attr("__cause__") = err.value();
-            glue::raise_as(value_error, error);
-        }
         const std::string who = "model " + glue::repr_text(names[i]);
+        py::object pred;
+        // A model trained on complete rows may meet a missing test value: said in the data's names.
+        in_data_words(self, [&] { return est; }, false, true, who + ": ", [&] { pred = est.attr("predict")(s.test_x); });
         glue::check_predictions(pred, who, "test rows", regressor(est), glue::n_rows(s.test_x));
         py::object prob;  // computed once, when a metric needs it
         size_t m = 0;

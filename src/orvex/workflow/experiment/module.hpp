@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,11 @@ py::object trained_estimator(py::handle experiment, py::handle name);
 // instead. Nothing when those rows are finite (the estimator failed for another reason).
 // Where the missing values were filled, only an infinite value can be the cause.
 std::optional<std::string> non_finite_refusal(py::handle experiment, py::handle estimator, bool filled, bool test_rows);
+// Runs `call`; a ValueError from it that non_finite_refusal explains (the estimator given by
+// `estimator`) is raised again in the data set's words after `prefix`, the estimator's own as
+// its cause. Where rows do not read as numbers, the estimator's own refusal stands.
+void in_data_words(py::handle experiment, const std::function<py::object()>& estimator, bool filled, bool test_rows,
+                   const std::string& prefix, const std::function<void()>& call);
 // True once the estimator has been fitted (scikit-learn's test).
 bool is_fitted(py::handle estimator);
 // The models ranked on the test rows by `metric`, best first: "Model" and every metric of

@@ -190,23 +190,13 @@ py::object singlerun(const Args& a) {
         pipeline = new_pipeline(self, with_filled_missing(self, pipeline.attr("estimator")));
         entry["pipeline"] = pipeline;
     }
-    try {
-        pipeline.attr("fit")();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        std::optional<std::string> refusal;
-        try {
+    in_data_words(
+        self,
+        [&] {
             py::object estimator = pipeline.attr("estimator");
-            if (impute) estimator = estimator.attr("steps")[py::int_(-1)][py::int_(1)];
-            refusal = non_finite_refusal(self, estimator, impute, false);
-        } catch (py::error_already_set&) {  // rows that do not read as numbers: the fit's own refusal stands
-        }
-        if (!refusal) throw;
-        py::handle value_error = PyExc_ValueError;
-        py::object error = value_error(*refusal);
-        error.attr("__cause__") = e.value();  // the estimator's own refusal
-        glue::raise_as(value_error, error);
-    }
+            return impute ? py::object(estimator.attr("steps")[py::int_(-1)][py::int_(1)]) : estimator;
+        },
+        impute, false, "", [&] { pipeline.attr("fit")(); });
     return py::none();
 }
 
@@ -241,6 +231,25 @@ std::optional<std::string> non_finite_refusal(py::handle self, py::handle estima
                                     (test_rows ? " (on the test rows)" : "");
     if (missing) return shared::missing_refusal(column_name, title.empty() ? "this model" : title);
     return column_name + " holds infinite values, which " + (title.empty() ? "this model" : title) + " does not take";
+}
+
+void in_data_words(py::handle experiment, const std::function<py::object()>& estimator, bool filled, bool test_rows,
+                   const std::string& prefix, const std::function<void()>& call) {
+    try {
+        call();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        std::optional<std::string> refusal;
+        try {
+            refusal = non_finite_refusal(experiment, estimator(), filled, test_rows);
+        } catch (py::error_already_set&) {  // rows that do not read as numbers
+        }
+        if (!refusal) throw;
+        py::handle value_error = PyExc_ValueError;
+        py::object error = value_error(prefix + *refusal);
+        error.attr("__cause__") = e.value();  // the estimator's own refusal
+        glue::raise_as(value_error, error);
+    }
 }
 
 std::string family_title(const std::string& key) {
