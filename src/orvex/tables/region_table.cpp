@@ -41,7 +41,9 @@ constexpr const char* kDoc =
     "The marks stay with their rows through the table's operations (head, round, filters,\n"
     "sort_values, reset_index, concat, merge, groupby, ...) and show in repr, to_string,\n"
     "to_html, style, to_latex and to_markdown; to_csv, to_json and to_excel write\n"
-    "them into the cells (\"4.0]\", \"size in {medium}\"), each bound in full." R"doc(
+    "them into the cells (\"4.0]\", \"size in {medium}\"), each bound in full. Put the\n"
+    "region table first in concat and merge: with a plain frame first, pandas gives a plain\n"
+    "frame, without the marks." R"doc(
 
 The slicers' and detectors' `fit` return one (and the facades' `diagnose_result` under
 "data"); it is not built by hand.
