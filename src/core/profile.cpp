@@ -604,4 +604,63 @@ std::vector<double> weighted_density(std::span<const double> values, std::span<c
     return out;
 }
 
+
+void merge_moments(Moments& into, const Moments& part) {
+    const int64_t fa = into.finite(), fb = part.finite();
+    if (fb > 0 && fa == 0) {
+        into.mean = part.mean;
+        into.sd = part.sd;
+    } else if (fb > 0) {
+        const double na = static_cast<double>(fa), nb = static_cast<double>(fb), n = na + nb;
+        const double delta = part.mean - into.mean;
+        const double m2 = into.sd * into.sd * na + part.sd * part.sd * nb + delta * delta * na * nb / n;
+        into.mean += delta * nb / n;
+        into.sd = std::sqrt(m2 / n);
+    }
+    into.present += part.present;
+    into.pos += part.pos;
+    into.neg += part.neg;
+    into.lo = std::min(into.lo, part.lo);
+    into.hi = std::max(into.hi, part.hi);
+}
+
+double mean_of(const Moments& m) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    if (m.present == 0 || (m.pos && m.neg)) return nan;
+    return m.pos ? inf : m.neg ? -inf : m.mean;
+}
+
+double std_of(const Moments& m) {
+    if (m.present == 0 || m.pos || m.neg) return std::numeric_limits<double>::quiet_NaN();
+    return m.sd;
+}
+
+Moments weighted_moments(std::span<const double> values, std::span<const int64_t> counts) {
+    if (values.size() != counts.size()) throw std::invalid_argument("weighted_moments: one count per value");
+    Moments m;
+    std::vector<double> v, terms;
+    std::vector<int64_t> c;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (counts[i] <= 0) throw std::invalid_argument("weighted_moments: counts must be positive");
+        const double x = values[i];
+        if (std::isnan(x)) continue;
+        m.present += counts[i];
+        if (std::isinf(x)) {
+            (x > 0 ? m.pos : m.neg) += counts[i];
+            continue;
+        }
+        m.lo = std::min(m.lo, x);
+        m.hi = std::max(m.hi, x);
+        v.push_back(x);
+        c.push_back(counts[i]);
+        terms.push_back(x * static_cast<double>(counts[i]));
+    }
+    if (v.empty()) return m;
+    const double rows = static_cast<double>(m.finite());
+    m.mean = pairwise_sum(terms) / rows;
+    for (std::size_t i = 0; i < v.size(); ++i) terms[i] = (v[i] - m.mean) * (v[i] - m.mean) * static_cast<double>(c[i]);
+    m.sd = std::sqrt(pairwise_sum(terms) / rows);
+    return m;
+}
+
 }  // namespace orvex::core

@@ -166,21 +166,12 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
     for (int64_t x : cs) r.present += x;
     const double nan_v = std::numeric_limits<double>::quiet_NaN();
     const bool none = vs.empty();
-    // pandas' skipna reductions, as np.min, np.mean and np.std call them on a Series.
-    bool pos_inf = false, neg_inf = false;
-    std::vector<double> terms;
-    for (std::size_t i = 0; i < vs.size(); ++i) {
-        pos_inf = pos_inf || vs[i] == std::numeric_limits<double>::infinity();
-        neg_inf = neg_inf || vs[i] == -std::numeric_limits<double>::infinity();
-        terms.push_back(vs[i] * static_cast<double>(cs[i]));
-    }
-    const double rows = static_cast<double>(r.present);
-    double mean = none ? nan_v : core::pairwise_sum(terms) / rows;
-    if (pos_inf && neg_inf) mean = nan_v;
-    double std_ = nan_v;
-    if (!none && !pos_inf && !neg_inf) {
-        for (std::size_t i = 0; i < vs.size(); ++i) terms[i] = (vs[i] - mean) * (vs[i] - mean) * static_cast<double>(cs[i]);
-        std_ = std::sqrt(core::pairwise_sum(terms) / rows);
+    // The distinct values stand for the rows: their moments are those of the rows.
+    ColumnMoments moments;
+    moments.m = core::weighted_moments(vs, cs);
+    if (!none) {
+        moments.min = r.c.values[py::int_(0)];
+        moments.max = r.c.values[py::int_(-1)];
     }
     // Median and quartiles: NaN where a value is missing, as numpy gives them.
     std::vector<double> stats(4, nan_v);
@@ -195,11 +186,11 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
     num["count"] = py::int_(n);
     num["unique"] = r.unique;
     num["missing"] = r.missing;
-    num["min"] = none ? py::object(py::float_(nan_v)) : py::object(r.c.values[py::int_(0)]);
-    num["max"] = none ? py::object(py::float_(nan_v)) : py::object(r.c.values[py::int_(-1)]);
-    num["std"] = py::float_(std_);
+    num["min"] = moments.min_value();
+    num["max"] = moments.max_value();
+    num["std"] = moments.std_value();
     num["median"] = scalars[py::int_(0)];
-    num["mean"] = py::float_(mean);
+    num["mean"] = moments.mean_value();
     py::list quantile;
     for (int i = 1; i < 4; ++i) quantile.append(scalars[py::int_(i)]);
     num["quantile"] = quantile;
@@ -533,11 +524,11 @@ void many_numbers(py::dict num, const Merged& m, const Frequent& f, const ManySp
     num["count"] = py::int_(m.d.n);
     num["unique"] = py::int_(f.unique);
     num["missing"] = py::int_(m.d.missing);
-    num["min"] = s.min;
-    num["max"] = s.max;
-    num["std"] = py::float_(s.std);
+    num["min"] = s.moments.min_value();
+    num["max"] = s.moments.max_value();
+    num["std"] = s.moments.std_value();
     num["median"] = s.median;
-    num["mean"] = py::float_(s.mean);
+    num["mean"] = s.moments.mean_value();
     num["quantile"] = s.quantile;
     num["histogram"] = s.histogram;
 }
@@ -586,7 +577,7 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
         record["type"] = kind == Many::numbers ? "numerical" : "categorical";
         if (kind == Many::numbers) {
             many_numbers(num, m, f, *s);
-            many_categories(cat, m, f, top, s->present, true);
+            many_categories(cat, m, f, top, s->moments.m.present, true);
         } else {
             many_categories(cat, m, f, top, m.d.n, true);
             many_texts(num, m, f);

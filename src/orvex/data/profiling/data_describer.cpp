@@ -287,14 +287,7 @@ struct NumericRecord {
     py::int_ unique;
 };
 NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
-    py::object np = G("np");
-    py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
-    py::object mean_, std_;
-    // Infinities of both signs have no mean: NaN says it, numpy's warning would repeat it.
-    glue::ignoring_warning("invalid value encountered in", [&] {
-        mean_ = np.attr("mean")(fea);
-        std_ = np.attr("std")(fea);
-    });
+    const ColumnMoments moments = memory_moments(fea);
     NumericRecord r{spread(values), py::none(), py::int_(0)};
     const Counted& c = r.spread.counted;
     py::int_ missing = missing_count(fea);
@@ -304,11 +297,11 @@ NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     num["unique"] = r.unique;
     num["missing"] = missing;
     r.present = has_missing ? fea.attr("dropna")() : fea;
-    num["min"] = min_;
-    num["max"] = max_;
-    num["std"] = std_;
+    num["min"] = moments.min_value();
+    num["max"] = moments.max_value();
+    num["std"] = moments.std_value();
     num["median"] = r.spread.median;
-    num["mean"] = mean_;
+    num["mean"] = moments.mean_value();
     num["quantile"] = r.spread.quantile;
     num["histogram"] = histogram_of(r.present, c, r.unique, false);
     return r;

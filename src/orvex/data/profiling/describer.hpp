@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "orvex/core/profile.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/pass_runner.hpp"
 
@@ -26,6 +27,28 @@ void text_plots(py::dict cat, py::dict num, const Counted& c);
 py::dict new_record(py::ssize_t i);
 py::tuple result(py::dict payload);
 
+// A numeric column's present values summed up: their moments (core::Moments) and the least and
+// largest value in the column's kind, by pandas' own reductions over a part of the rows, so a
+// table in memory, read as one part, gets the figures numpy gives on it.
+struct ColumnMoments {
+    core::Moments m;
+    py::object min = py::none(), max = py::none();
+    py::object kind = py::none();  // numpy's type of the column's mean (float32 for float32), None: float64
+    static ColumnMoments of(py::object col);
+    void merge(const ColumnMoments& part);
+    py::tuple encode() const;
+    static ColumnMoments decode(py::handle h);
+    // The record's "min", "max", "mean" and "std": NaN where no value is present.
+    py::object min_value() const;
+    py::object max_value() const;
+    py::object mean_value() const;
+    py::object std_value() const;
+    py::object as_kind(double v) const;
+};
+// The moments of a column of a table in memory: the spread pass of a Dask frame's columns,
+// run on the one part that the table is.
+ColumnMoments memory_moments(py::object col);
+
 enum class Profile { describe, onetype, plots };
 // The profile of a Dask frame (self.data): describe, describe_onetype (with meta_info) or
 // profiling_describe, equal to the one of the frame in memory.
@@ -36,9 +59,8 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info);
 // the numeric path from merged partials, order statistics selected exactly, the histogram
 // data (notebook form with `jupyter`) from merged bins and density sums.
 struct ManySpread {
-    int64_t present = 0;
-    py::object min, max, median, histogram;
-    double mean = 0.0, std = 0.0;
+    ColumnMoments moments;
+    py::object median, histogram;
     py::list quantile;
 };
 std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::vector<std::size_t>& cols,
