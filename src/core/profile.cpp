@@ -287,22 +287,31 @@ Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted) {
     return distinct_run<int64_t>(sorted, sorted.size());
 }
 
-double quantile_of_sorted(std::span<const double> s, double q) {
-    const std::size_t n = s.size();
+namespace {
+
+// numpy.quantile(q) (linear method) of n values in ascending order, `at(k)` the k-th (from 0):
+// the virtual index q * (n - 1), then numpy's _lerp of its two neighbours.
+template <class At>
+double quantile_by(int64_t n, double q, At&& at) {
     if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
-    // numpy: virtual index q * (n - 1), then _lerp(a, b, t) of its two neighbours.
     const double idx = q * static_cast<double>(n - 1);
     double lo_f = std::floor(idx);
     if (lo_f < 0) lo_f = 0;
     if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
-    const std::size_t lo = static_cast<std::size_t>(lo_f);
-    const std::size_t hi = std::min(lo + 1, n - 1);
+    const auto lo = static_cast<int64_t>(lo_f);
+    const int64_t hi = std::min(lo + 1, n - 1);
     const double t = idx - lo_f;
-    const double a = s[lo], b = s[hi];
+    const double a = at(lo), b = at(hi);
     const double diff = b - a;
     double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
     if (a == b) r = a;
     return r;
+}
+
+}  // namespace
+
+double quantile_of_sorted(std::span<const double> s, double q) {
+    return quantile_by(static_cast<int64_t>(s.size()), q, [&](int64_t k) { return s[static_cast<std::size_t>(k)]; });
 }
 
 Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
@@ -569,21 +578,24 @@ double weighted_value_at(std::span<const double> values, std::span<const int64_t
 
 double weighted_quantile_of_sorted(std::span<const double> values, std::span<const int64_t> counts, double q) {
     check_weighted(values, counts);
-    const int64_t n = total_of(counts);
-    if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
-    // The arithmetic of quantile_of_sorted, its two neighbours read from the counts.
-    const double idx = q * static_cast<double>(n - 1);
-    double lo_f = std::floor(idx);
-    if (lo_f < 0) lo_f = 0;
-    if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
-    const auto lo = static_cast<int64_t>(lo_f);
-    const int64_t hi = std::min(lo + 1, n - 1);
-    const double t = idx - lo_f;
-    const double a = weighted_value_at(values, counts, lo), b = weighted_value_at(values, counts, hi);
-    const double diff = b - a;
-    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
-    if (a == b) r = a;
-    return r;
+    return quantile_by(total_of(counts), q, [&](int64_t k) { return weighted_value_at(values, counts, k); });
+}
+
+std::array<double, 4> median_and_quartiles(std::span<const double> values, std::span<const int64_t> counts) {
+    check_weighted(values, counts);
+    // Rows before each value, so each order statistic is one binary search.
+    std::vector<int64_t> ends(counts.size());
+    std::partial_sum(counts.begin(), counts.end(), ends.begin());
+    const int64_t n = ends.empty() ? 0 : ends.back();
+    auto at = [&](int64_t k) {
+        return values[static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), k) - ends.begin())];
+    };
+    std::array<double, 4> out;
+    out.fill(std::numeric_limits<double>::quiet_NaN());
+    if (n == 0) return out;
+    out[0] = n % 2 ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) / 2;
+    for (std::size_t i = 1; i < 4; ++i) out[i] = quantile_by(n, 0.25 * static_cast<double>(i), at);
+    return out;
 }
 
 std::vector<double> weighted_density(std::span<const double> values, std::span<const int64_t> counts, double h,

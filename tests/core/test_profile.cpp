@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -344,4 +345,38 @@ TEST(ProfileMoments, PartsMergeToTheMomentsOfAllRows) {
     EXPECT_EQ(empty.present, 3);
     EXPECT_THROW(weighted_moments(std::vector<double>{1.0}, std::vector<int64_t>{0}), std::invalid_argument);
     EXPECT_THROW(weighted_moments(std::vector<double>{1.0}, std::vector<int64_t>{}), std::invalid_argument);
+}
+
+// The median and quartiles of counted values are numpy's of the rows they stand for, to the bit.
+TEST(ProfileMoments, MedianAndQuartilesOfCountedValuesAreThoseOfTheRows) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        std::vector<int64_t> counts;
+    };
+    const std::vector<Case> cases = {
+        {"one row", {2.5}, {1}},
+        {"odd rows", {-1, 0.1, 0.2, 7}, {1, 2, 3, 1}},
+        {"even rows", {-1, 0.1, 0.2, 7}, {2, 2, 3, 1}},
+        {"one value many rows", {3.25}, {6}},
+        {"far apart", {-1e300, 1e-300, 1e300}, {1, 1, 2}},
+        {"infinities", {-INFINITY, 1, INFINITY}, {2, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> rows;
+        for (std::size_t i = 0; i < c.values.size(); ++i) rows.insert(rows.end(), static_cast<std::size_t>(c.counts[i]), c.values[i]);
+        const std::size_t n = rows.size();
+        const double median = n % 2 ? rows[n / 2] : (rows[n / 2 - 1] + rows[n / 2]) / 2;
+        const std::array<double, 4> got = median_and_quartiles(c.values, c.counts);
+        const std::array<double, 4> want{median, quantile_of_sorted(rows, 0.25), quantile_of_sorted(rows, 0.5),
+                                         quantile_of_sorted(rows, 0.75)};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (std::isnan(want[i]))
+                EXPECT_TRUE(std::isnan(got[i])) << c.name << " " << i;
+            else
+                EXPECT_EQ(got[i], want[i]) << c.name << " " << i;
+        }
+    }
+    for (double v : median_and_quartiles({}, {})) EXPECT_TRUE(std::isnan(v));
+    EXPECT_THROW(median_and_quartiles(std::vector<double>{1.0, 2.0}, std::vector<int64_t>{1}), std::invalid_argument);
 }

@@ -164,7 +164,6 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
     const std::span<const double> vs = glue::span_of(v);
     const std::span<const int64_t> cs = glue::span_of(c);
     for (int64_t x : cs) r.present += x;
-    const double nan_v = std::numeric_limits<double>::quiet_NaN();
     const bool none = vs.empty();
     // The distinct values stand for the rows: their moments are those of the rows.
     ColumnMoments moments;
@@ -173,27 +172,16 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
         moments.min = r.c.values[py::int_(0)];
         moments.max = r.c.values[py::int_(-1)];
     }
-    // Median and quartiles: NaN where a value is missing, as numpy gives them.
-    std::vector<double> stats(4, nan_v);
-    if (r.missing.cast<int64_t>() == 0 && !none) {
-        const int64_t p = r.present;
-        stats[0] = p % 2 ? core::weighted_value_at(vs, cs, p / 2)
-                         : (core::weighted_value_at(vs, cs, p / 2 - 1) + core::weighted_value_at(vs, cs, p / 2)) / 2;
-        int at = 1;
-        for (double q : {0.25, 0.5, 0.75}) stats[static_cast<std::size_t>(at++)] = core::weighted_quantile_of_sorted(vs, cs, q);
-    }
-    py::array_t<double> scalars = glue::value_array(stats);
+    const OrderStats order = order_stats(vs, cs, r.missing.cast<int64_t>() != 0);
     num["count"] = py::int_(n);
     num["unique"] = r.unique;
     num["missing"] = r.missing;
     num["min"] = moments.min_value();
     num["max"] = moments.max_value();
     num["std"] = moments.std_value();
-    num["median"] = scalars[py::int_(0)];
+    num["median"] = order.median;
     num["mean"] = moments.mean_value();
-    py::list quantile;
-    for (int i = 1; i < 4; ++i) quantile.append(scalars[py::int_(i)]);
-    num["quantile"] = quantile;
+    num["quantile"] = order.quantile;
     return r;
 }
 

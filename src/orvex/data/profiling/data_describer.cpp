@@ -1,7 +1,9 @@
 // DataDescriber: the profiles of a data frame (describe, describe_onetype,
 // profiling_describe).
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,17 +170,21 @@ struct Spread {
     py::object median;
     py::list quantile;
 };
-// Median and quartiles as numpy gives them, from values sorted NaN last; numpy float64s.
-void order_stats(const std::vector<double>& sorted, Spread& s) {
-    const bool any_nan = !sorted.empty() && std::isnan(sorted.back());
-    const double nan = std::nan("");
-    const std::size_t n = sorted.size();
-    std::vector<double> stats{nan};
-    if (!any_nan && n) stats[0] = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    for (double q : {0.25, 0.5, 0.75}) stats.push_back(any_nan ? nan : core::quantile_of_sorted(sorted, q));
+OrderStats order_stats(std::span<const double> values, std::span<const int64_t> counts, bool missing) {
+    std::array<double, 4> stats;
+    stats.fill(std::numeric_limits<double>::quiet_NaN());
+    if (!missing) stats = core::median_and_quartiles(values, counts);
     py::array_t<double> scalars = glue::value_array(stats);
-    s.median = scalars[py::int_(0)];
-    for (int i = 1; i < 4; ++i) s.quantile.append(scalars[py::int_(i)]);
+    OrderStats out{scalars[py::int_(0)], py::list()};
+    for (int i = 1; i < 4; ++i) out.quantile.append(scalars[py::int_(i)]);
+    return out;
+}
+
+// A Spread's median and quartiles from its distinct values, counted.
+void order_stats_of(std::span<const double> values, std::span<const int64_t> counts, bool missing, Spread& s) {
+    OrderStats o = order_stats(values, counts, missing);
+    s.median = o.median;
+    s.quantile = o.quantile;
 }
 
 // Median and quartiles by numpy itself. Integers whose span passes the int64 limits would
@@ -204,10 +210,10 @@ Spread spread(py::object values) {
     if (kind_of(values) == 'f') {
         glue::F64Array f = glue::as_f64(values);
         std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
-        order_stats(sorted, s);
         // The missing values, sorted last, are no value of their own.
         const auto present = std::find_if(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); });
         core::Distinct<double> d = core::distinct_of_sorted(std::span<const double>(sorted.begin(), present));
+        order_stats_of(d.values, d.counts, present != sorted.end(), s);
         set_distinct(s.counted, glue::value_array(d.values), d.counts, values);
         return s;
     }
@@ -216,11 +222,11 @@ Spread spread(py::object values) {
         const I64Array a(values);
         const std::vector<int64_t> sorted = core::sorted_copy(glue::span_of(a));
         constexpr int64_t k53 = int64_t{1} << 53;
+        core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
         if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53))
-            order_stats(std::vector<double>(sorted.begin(), sorted.end()), s);
+            order_stats_of(std::vector<double>(d.values.begin(), d.values.end()), d.counts, false, s);
         else
             numpy_order_stats(values, s);
-        core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
         set_distinct(s.counted, glue::index_array(d.values), d.counts, values);
         return s;
     }

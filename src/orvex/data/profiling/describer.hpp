@@ -1,7 +1,9 @@
 // DataDescriber's pieces that its profile of a Dask frame shares with the one in memory.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,13 @@ bool holds_flags(py::object col);
 // the rows each value stands for.
 py::object numeric_values(py::object col, py::handle weights = py::none());
 py::object empty_three_resolution();
+// The median and quartiles of the rows that ascending distinct values stand for (counts: rows
+// per value), numpy float64s as numpy gives them; NaN where the column misses a value.
+struct OrderStats {
+    py::object median;
+    py::list quantile;
+};
+OrderStats order_stats(std::span<const double> values, std::span<const int64_t> counts, bool missing);
 py::list top5(const Counted& c, bool stable);
 py::object bar_data(const Counted& c);
 void refuse_complex(py::object values, py::handle label);

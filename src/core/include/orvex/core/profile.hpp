@@ -3,6 +3,7 @@
 // and the pair counts of two coded columns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -104,6 +105,8 @@ double scott_bandwidth(std::span<const double> x);
 Histogram weighted_histogram(std::span<const double> values, std::span<const int64_t> counts, int64_t bins);
 double weighted_scott_bandwidth(std::span<const double> values, std::span<const int64_t> counts);
 double weighted_quantile_of_sorted(std::span<const double> values, std::span<const int64_t> counts, double q);
+// numpy's median and quartiles (0.25, 0.5, 0.75) of the rows, in that order; NaN for none.
+std::array<double, 4> median_and_quartiles(std::span<const double> values, std::span<const int64_t> counts);
 // The value at row k (from 0) of the rows in ascending order.
 double weighted_value_at(std::span<const double> values, std::span<const int64_t> counts, int64_t k);
 // The Gaussian density (kernel standard deviation h) of the rows at each point.
