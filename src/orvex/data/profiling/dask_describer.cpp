@@ -128,10 +128,6 @@ Counted weighted_count(py::object values, py::object w) {
     return c;
 }
 
-struct Categories {
-    Counted c;
-    py::int_ missing;
-};
 Categories weighted_categories(const WeightedColumn& r) {
     py::object missing = r.col.attr("isna")().attr("to_numpy")();
     py::object present = missing.attr("__invert__")();
@@ -311,27 +307,7 @@ void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t
 void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
     NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
     num["histogram"] = histogram_of(k, jupyter);
-    cat["count"] = py::int_(k.present);
-    cat["missing"] = k.missing;
-    cat["unique"] = k.unique;
-    cat["top5"] = top5(k.c, true);
-    cat["bar_plot"] = bar_data(k.c);
-}
-
-void text_path(py::dict cat, py::dict num, const WeightedColumn& r) {
-    Categories k = weighted_categories(r);
-    py::int_ unique(py::len(k.c.values));
-    cat["count"] = py::int_(r.n);
-    cat["missing"] = k.missing;
-    cat["unique"] = unique;
-    cat["top5"] = top5(k.c, true);
-    cat["bar_plot"] = bar_data(k.c);
-    num["count"] = py::int_(r.n);
-    num["unique"] = unique;
-    num["missing"] = k.missing;
-    for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
-    num["histogram"] = empty_three_resolution();
-    num["box_plot"] = py::list();
+    fill_categories(cat, {k.c, k.missing}, k.present, true);
 }
 
 // The rows the preview shows: the first 20, the 20 around the middle and the last 20, as
@@ -434,25 +410,20 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
         if (TimeDays t = time_days(r.col); t.kind != TimeKind::none) {
             // Time: its values counted as they are, its numbers as time.
             py::dict unused;
-            text_path(cat, unused, r);
+            text_path(cat, unused, weighted_categories(r), r.n);
             fill_time_weighted(num, r, t);
         } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(cat, num, values, r, label, false);
         } else {
-            text_path(cat, num, r);
+            text_path(cat, num, weighted_categories(r), r.n);
         }
         return record;
     }
     py::object type = meta_info[label][py::str("type")];
     record["type"] = type;
     if (glue::eq(type, "categorical")) {
-        Categories k = weighted_categories(r);
-        cat["count"] = py::int_(r.n);
-        cat["missing"] = k.missing;
-        cat["unique"] = py::int_(py::len(k.c.values));
-        cat["top5"] = top5(k.c, false);
-        cat["bar_plot"] = bar_data(k.c);
+        fill_categories(cat, weighted_categories(r), r.n, false);
     } else if (TimeDays t = time_days(r.col); glue::eq(type, "numerical") && t.kind != TimeKind::none) {
         fill_time_weighted(num, r, t);
     } else if (glue::eq(type, "numerical")) {

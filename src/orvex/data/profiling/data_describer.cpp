@@ -149,12 +149,7 @@ py::object bar_data(const Counted& c) {
 
 py::int_ missing_count(py::object col) { return py::int_(col.attr("isna")().attr("sum")()); }
 
-// The categorical counts of a column: its present values' distinct values and counts, and the
-// count of its missing values (NaN, None, pd.NA, NaT), which are never a value of their own.
-struct Categories {
-    Counted c;
-    py::int_ missing;
-};
+// The categories of a column in memory.
 Categories categories(py::object col) {
     py::int_ missing = missing_count(col);
     py::object present = missing.cast<long>() != 0 ? col.attr("dropna")() : col;
@@ -350,24 +345,20 @@ void fill_time(py::dict num, const TimeDays& t) {
 // The numeric path of describe.
 void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
     NumericRecord r = fill_numeric(num, numeric_series(col, values), values);
-    const Counted& c = r.spread.counted;
-    cat["count"] = py::int_(py::len(r.present));
-    cat["missing"] = num["missing"];
-    cat["unique"] = r.unique;
-    cat["top5"] = top5(c, true);
-    cat["bar_plot"] = bar_data(c);
+    fill_categories(cat, {r.spread.counted, num["missing"]}, static_cast<int64_t>(py::len(r.present)), true);
 }
 
-// The text path of describe.
-void text_path(py::object col, py::dict cat, py::dict num) {
-    Categories k = categories(col);
-    const py::ssize_t n = py::len(col);
-    py::int_ unique(py::len(k.c.values));
+void fill_categories(py::dict cat, const Categories& k, int64_t n, bool stable) {
     cat["count"] = py::int_(n);
     cat["missing"] = k.missing;
-    cat["unique"] = unique;
-    cat["top5"] = top5(k.c, true);
+    cat["unique"] = py::int_(py::len(k.c.values));
+    cat["top5"] = top5(k.c, stable);
     cat["bar_plot"] = bar_data(k.c);
+}
+
+void text_path(py::dict cat, py::dict num, const Categories& k, int64_t n) {
+    fill_categories(cat, k, n, true);
+    py::int_ unique(py::len(k.c.values));
     num["count"] = py::int_(n);
     num["unique"] = unique;
     num["missing"] = k.missing;
@@ -429,13 +420,13 @@ py::object describe(const Args& a) {
         py::object values = numeric_values(col);
         if (TimeDays t = time_days(col); t.kind != TimeKind::none) {
             // Time: its values counted as their texts, its numbers as time.
-            text_path(col, record["categorical"], py::dict());
+            text_path(record["categorical"], py::dict(), categories(col), py::len(col));
             fill_time(record["numerical"], t);
         } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(col, values, record["categorical"], record["numerical"]);
         } else {
-            text_path(col, record["categorical"], record["numerical"]);
+            text_path(record["categorical"], record["numerical"], categories(col), py::len(col));
         }
         features[label] = record;
     });
@@ -454,13 +445,7 @@ py::object describe_onetype(const Args& a) {
         py::object type = meta_info[label][py::str("type")];
         record["type"] = type;
         if (glue::eq(type, "categorical")) {
-            py::dict cat = record["categorical"];
-            Categories k = categories(fea);
-            cat["count"] = py::int_(py::len(fea));
-            cat["missing"] = k.missing;
-            cat["unique"] = py::int_(py::len(k.c.values));
-            cat["top5"] = top5(k.c, false);
-            cat["bar_plot"] = bar_data(k.c);
+            fill_categories(record["categorical"], categories(fea), py::len(fea), false);
         } else if (glue::eq(type, "numerical")) {
             py::dict num = record["numerical"];
             if (TimeDays t = time_days(fea); t.kind != TimeKind::none) {

@@ -31,6 +31,17 @@ OrderStats order_stats(std::span<const double> values, std::span<const int64_t> 
 py::list top5(const Counted& c, bool stable);
 py::object bar_data(const Counted& c);
 void refuse_complex(py::object values, py::handle label);
+// A column's categories: its present values' distinct values and counts, and how many of its
+// values are missing (NaN, None, pd.NA, NaT), which are never a value of their own.
+struct Categories {
+    Counted c;
+    py::int_ missing;
+};
+// The categorical section of `n` rows counted as k (the top five in a stable order, or in
+// numpy's default one).
+void fill_categories(py::dict cat, const Categories& k, int64_t n, bool stable);
+// describe's text path: both sections of `n` rows counted as k.
+void text_path(py::dict cat, py::dict num, const Categories& k, int64_t n);
 // profiling_describe's sections of a column on the text path, from its counted values.
 void text_plots(py::dict cat, py::dict num, const Counted& c);
 py::dict new_record(py::ssize_t i);
