@@ -287,22 +287,31 @@ Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted) {
     return distinct_run<int64_t>(sorted, sorted.size());
 }
 
-double quantile_of_sorted(std::span<const double> s, double q) {
-    const std::size_t n = s.size();
+namespace {
+
+// numpy.quantile(q) (linear method) of n values in ascending order, `at(k)` the k-th (from 0):
+// the virtual index q * (n - 1), then numpy's _lerp of its two neighbours.
+template <class At>
+double quantile_by(int64_t n, double q, At&& at) {
     if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
-    // numpy: virtual index q * (n - 1), then _lerp(a, b, t) of its two neighbours.
     const double idx = q * static_cast<double>(n - 1);
     double lo_f = std::floor(idx);
     if (lo_f < 0) lo_f = 0;
     if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
-    const std::size_t lo = static_cast<std::size_t>(lo_f);
-    const std::size_t hi = std::min(lo + 1, n - 1);
+    const auto lo = static_cast<int64_t>(lo_f);
+    const int64_t hi = std::min(lo + 1, n - 1);
     const double t = idx - lo_f;
-    const double a = s[lo], b = s[hi];
+    const double a = at(lo), b = at(hi);
     const double diff = b - a;
     double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
     if (a == b) r = a;
     return r;
+}
+
+}  // namespace
+
+double quantile_of_sorted(std::span<const double> s, double q) {
+    return quantile_by(static_cast<int64_t>(s.size()), q, [&](int64_t k) { return s[static_cast<std::size_t>(k)]; });
 }
 
 Coded code_values(const double* xp, std::size_t n, std::ptrdiff_t stride) {
@@ -569,21 +578,24 @@ double weighted_value_at(std::span<const double> values, std::span<const int64_t
 
 double weighted_quantile_of_sorted(std::span<const double> values, std::span<const int64_t> counts, double q) {
     check_weighted(values, counts);
-    const int64_t n = total_of(counts);
-    if (n == 0 || std::isnan(q)) return std::numeric_limits<double>::quiet_NaN();
-    // The arithmetic of quantile_of_sorted, its two neighbours read from the counts.
-    const double idx = q * static_cast<double>(n - 1);
-    double lo_f = std::floor(idx);
-    if (lo_f < 0) lo_f = 0;
-    if (lo_f > static_cast<double>(n - 1)) lo_f = static_cast<double>(n - 1);
-    const auto lo = static_cast<int64_t>(lo_f);
-    const int64_t hi = std::min(lo + 1, n - 1);
-    const double t = idx - lo_f;
-    const double a = weighted_value_at(values, counts, lo), b = weighted_value_at(values, counts, hi);
-    const double diff = b - a;
-    double r = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
-    if (a == b) r = a;
-    return r;
+    return quantile_by(total_of(counts), q, [&](int64_t k) { return weighted_value_at(values, counts, k); });
+}
+
+std::array<double, 4> median_and_quartiles(std::span<const double> values, std::span<const int64_t> counts) {
+    check_weighted(values, counts);
+    // Rows before each value, so each order statistic is one binary search.
+    std::vector<int64_t> ends(counts.size());
+    std::partial_sum(counts.begin(), counts.end(), ends.begin());
+    const int64_t n = ends.empty() ? 0 : ends.back();
+    auto at = [&](int64_t k) {
+        return values[static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), k) - ends.begin())];
+    };
+    std::array<double, 4> out;
+    out.fill(std::numeric_limits<double>::quiet_NaN());
+    if (n == 0) return out;
+    out[0] = n % 2 ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) / 2;
+    for (std::size_t i = 1; i < 4; ++i) out[i] = quantile_by(n, 0.25 * static_cast<double>(i), at);
+    return out;
 }
 
 std::vector<double> weighted_density(std::span<const double> values, std::span<const int64_t> counts, double h,
@@ -602,6 +614,65 @@ std::vector<double> weighted_density(std::span<const double> values, std::span<c
         out.push_back(pairwise_sum(terms) * norm);
     }
     return out;
+}
+
+
+void merge_moments(Moments& into, const Moments& part) {
+    const int64_t fa = into.finite(), fb = part.finite();
+    if (fb > 0 && fa == 0) {
+        into.mean = part.mean;
+        into.sd = part.sd;
+    } else if (fb > 0) {
+        const double na = static_cast<double>(fa), nb = static_cast<double>(fb), n = na + nb;
+        const double delta = part.mean - into.mean;
+        const double m2 = into.sd * into.sd * na + part.sd * part.sd * nb + delta * delta * na * nb / n;
+        into.mean += delta * nb / n;
+        into.sd = std::sqrt(m2 / n);
+    }
+    into.present += part.present;
+    into.pos += part.pos;
+    into.neg += part.neg;
+    into.lo = std::min(into.lo, part.lo);
+    into.hi = std::max(into.hi, part.hi);
+}
+
+double mean_of(const Moments& m) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    if (m.present == 0 || (m.pos && m.neg)) return nan;
+    return m.pos ? inf : m.neg ? -inf : m.mean;
+}
+
+double std_of(const Moments& m) {
+    if (m.present == 0 || m.pos || m.neg) return std::numeric_limits<double>::quiet_NaN();
+    return m.sd;
+}
+
+Moments weighted_moments(std::span<const double> values, std::span<const int64_t> counts) {
+    if (values.size() != counts.size()) throw std::invalid_argument("weighted_moments: one count per value");
+    Moments m;
+    std::vector<double> v, terms;
+    std::vector<int64_t> c;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (counts[i] <= 0) throw std::invalid_argument("weighted_moments: counts must be positive");
+        const double x = values[i];
+        if (std::isnan(x)) continue;
+        m.present += counts[i];
+        if (std::isinf(x)) {
+            (x > 0 ? m.pos : m.neg) += counts[i];
+            continue;
+        }
+        m.lo = std::min(m.lo, x);
+        m.hi = std::max(m.hi, x);
+        v.push_back(x);
+        c.push_back(counts[i]);
+        terms.push_back(x * static_cast<double>(counts[i]));
+    }
+    if (v.empty()) return m;
+    const double rows = static_cast<double>(m.finite());
+    m.mean = pairwise_sum(terms) / rows;
+    for (std::size_t i = 0; i < v.size(); ++i) terms[i] = (v[i] - m.mean) * (v[i] - m.mean) * static_cast<double>(c[i]);
+    m.sd = std::sqrt(pairwise_sum(terms) / rows);
+    return m;
 }
 
 }  // namespace orvex::core

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -278,4 +279,104 @@ TEST(Weighted, EqualsTheRowsTheCountsStandFor) {
     for (std::size_t i = 0; i < points.size(); ++i) EXPECT_NEAR(d[i], kde(points[i]), 1e-12 * kde(points[i]));
     EXPECT_THROW(weighted_histogram(values, std::vector<int64_t>{1, 2}, 3), std::invalid_argument);
     EXPECT_THROW(weighted_scott_bandwidth(std::vector<double>{2.0}, std::vector<int64_t>{9}), std::invalid_argument);
+}
+
+namespace {
+// The moments of rows read as one part: their mean and spread two-pass, the infinities counted.
+Moments rows_moments(const std::vector<double>& rows) {
+    std::vector<double> values;
+    std::vector<int64_t> ones;
+    for (double v : rows) values.push_back(v), ones.push_back(1);
+    return weighted_moments(values, ones);
+}
+}  // namespace
+
+// Parts merged in any cut give the moments of all rows; a part merged into an empty one is kept
+// bit for bit; the infinities and missing values rule the mean and spread as numpy's reductions do.
+TEST(ProfileMoments, PartsMergeToTheMomentsOfAllRows) {
+    const double inf = INFINITY;
+    struct Case {
+        const char* name;
+        std::vector<double> rows;
+        std::vector<std::size_t> cuts;  // part boundaries
+        double mean, sd;                // of all present rows (NaN: none)
+    };
+    const std::vector<Case> cases = {
+        {"one part", {1, 2, 3, 4}, {}, 2.5, std::sqrt(1.25)},
+        {"unequal parts", {1, 2, 3, 4, 10}, {1, 4}, 4.0, std::sqrt(10.0)},
+        {"an empty part", {1, 2, 3, 4, 10}, {0, 0, 2}, 4.0, std::sqrt(10.0)},
+        {"missing values", {kNaN, 1, kNaN, 3}, {2}, 2.0, 1.0},
+        {"all missing", {kNaN, kNaN}, {1}, kNaN, kNaN},
+        {"no rows", {}, {}, kNaN, kNaN},
+        {"a positive infinity", {1, inf, 3}, {1}, inf, kNaN},
+        {"a negative infinity", {-inf, 1}, {1}, -inf, kNaN},
+        {"both infinities", {inf, 1, -inf}, {2}, kNaN, kNaN},
+        {"far from zero", {1e9 + 1, 1e9 + 2, 1e9 + 3, 1e9 + 4}, {1, 3}, 1e9 + 2.5, std::sqrt(1.25)},
+    };
+    for (const Case& c : cases) {
+        Moments merged;
+        std::size_t from = 0;
+        std::vector<std::size_t> ends = c.cuts;
+        ends.push_back(c.rows.size());
+        for (std::size_t to : ends) {
+            merge_moments(merged, rows_moments(std::vector<double>(c.rows.begin() + from, c.rows.begin() + to)));
+            from = to;
+        }
+        const Moments whole = rows_moments(c.rows);
+        EXPECT_EQ(merged.present, whole.present) << c.name;
+        EXPECT_EQ(merged.pos, whole.pos) << c.name;
+        EXPECT_EQ(merged.neg, whole.neg) << c.name;
+        EXPECT_EQ(merged.lo, whole.lo) << c.name;
+        EXPECT_EQ(merged.hi, whole.hi) << c.name;
+        for (auto [got, want] : {std::pair{mean_of(merged), c.mean}, std::pair{std_of(merged), c.sd}}) {
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << c.name;
+            else if (std::isinf(want))
+                EXPECT_EQ(got, want) << c.name;
+            else
+                EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want))) << c.name;
+        }
+    }
+    Moments one{.present = 3, .pos = 0, .neg = 0, .mean = 0.1 + 0.2, .sd = 1.0 / 3.0, .lo = -1, .hi = 2};
+    Moments empty;
+    merge_moments(empty, one);
+    EXPECT_EQ(empty.mean, one.mean);
+    EXPECT_EQ(empty.sd, one.sd);
+    EXPECT_EQ(empty.present, 3);
+    EXPECT_THROW(weighted_moments(std::vector<double>{1.0}, std::vector<int64_t>{0}), std::invalid_argument);
+    EXPECT_THROW(weighted_moments(std::vector<double>{1.0}, std::vector<int64_t>{}), std::invalid_argument);
+}
+
+// The median and quartiles of counted values are numpy's of the rows they stand for, to the bit.
+TEST(ProfileMoments, MedianAndQuartilesOfCountedValuesAreThoseOfTheRows) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        std::vector<int64_t> counts;
+    };
+    const std::vector<Case> cases = {
+        {"one row", {2.5}, {1}},
+        {"odd rows", {-1, 0.1, 0.2, 7}, {1, 2, 3, 1}},
+        {"even rows", {-1, 0.1, 0.2, 7}, {2, 2, 3, 1}},
+        {"one value many rows", {3.25}, {6}},
+        {"far apart", {-1e300, 1e-300, 1e300}, {1, 1, 2}},
+        {"infinities", {-INFINITY, 1, INFINITY}, {2, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> rows;
+        for (std::size_t i = 0; i < c.values.size(); ++i) rows.insert(rows.end(), static_cast<std::size_t>(c.counts[i]), c.values[i]);
+        const std::size_t n = rows.size();
+        const double median = n % 2 ? rows[n / 2] : (rows[n / 2 - 1] + rows[n / 2]) / 2;
+        const std::array<double, 4> got = median_and_quartiles(c.values, c.counts);
+        const std::array<double, 4> want{median, quantile_of_sorted(rows, 0.25), quantile_of_sorted(rows, 0.5),
+                                         quantile_of_sorted(rows, 0.75)};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (std::isnan(want[i]))
+                EXPECT_TRUE(std::isnan(got[i])) << c.name << " " << i;
+            else
+                EXPECT_EQ(got[i], want[i]) << c.name << " " << i;
+        }
+    }
+    for (double v : median_and_quartiles({}, {})) EXPECT_TRUE(std::isnan(v));
+    EXPECT_THROW(median_and_quartiles(std::vector<double>{1.0, 2.0}, std::vector<int64_t>{1}), std::invalid_argument);
 }

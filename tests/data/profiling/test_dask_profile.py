@@ -261,6 +261,31 @@ def test_profiles_of_many_valued_columns_equal_memory(client, profile, cut):
     same(expected, got)
 
 
+# (case, the rows of the first partition) for columns past the cap whose first partition holds none of their values
+NO_VALUES_FIRST = [("missing values only", "missing"), ("no rows", "empty")]
+
+
+@pytest.mark.parametrize("first", [c[1] for c in NO_VALUES_FIRST], ids=[c[0] for c in NO_VALUES_FIRST])
+def test_many_valued_numbers_merge_past_a_partition_without_values(client, first):
+    """A partition that holds no value of a column leaves its least, largest, mean and spread to the others: the
+    merged figures are memory's, not the empty part's NaN."""
+    import dask
+
+    df = many_valued()[["f", "g", "i", "big"]]
+    if first == "missing":
+        df.loc[:9, ["f", "g"]] = np.nan
+    d = dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 10, 150, 299])
+    if first == "empty":
+        df = df[df.index >= 10]
+        d = d.map_partitions(lambda p: p[p.index >= 10])
+    expected = DataDescriber(df).describe()[2]["features"]
+    with dask.config.set({"orvex.distinct-cap": 50, "orvex.rank-sample": 8}):
+        got = DataDescriber(d).describe()[2]["features"]
+    for k in df.columns:
+        keys = ["count", "missing", "min", "max", "std", "median", "mean", "quantile"]
+        same({s: expected[k]["numerical"][s] for s in keys}, {s: got[k]["numerical"][s] for s in keys}, k)
+
+
 def timed(n=200):
     rng = np.random.default_rng(8)
     when = pd.Series(pd.Timestamp("2021-03-01") + pd.to_timedelta(rng.integers(0, 10**6, size=n), unit="s"))

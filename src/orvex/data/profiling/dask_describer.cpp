@@ -128,10 +128,6 @@ Counted weighted_count(py::object values, py::object w) {
     return c;
 }
 
-struct Categories {
-    Counted c;
-    py::int_ missing;
-};
 Categories weighted_categories(const WeightedColumn& r) {
     py::object missing = r.col.attr("isna")().attr("to_numpy")();
     py::object present = missing.attr("__invert__")();
@@ -164,45 +160,24 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
     const std::span<const double> vs = glue::span_of(v);
     const std::span<const int64_t> cs = glue::span_of(c);
     for (int64_t x : cs) r.present += x;
-    const double nan_v = std::numeric_limits<double>::quiet_NaN();
     const bool none = vs.empty();
-    // pandas' skipna reductions, as np.min, np.mean and np.std call them on a Series.
-    bool pos_inf = false, neg_inf = false;
-    std::vector<double> terms;
-    for (std::size_t i = 0; i < vs.size(); ++i) {
-        pos_inf = pos_inf || vs[i] == std::numeric_limits<double>::infinity();
-        neg_inf = neg_inf || vs[i] == -std::numeric_limits<double>::infinity();
-        terms.push_back(vs[i] * static_cast<double>(cs[i]));
+    // The distinct values stand for the rows: their moments are those of the rows.
+    ColumnMoments moments;
+    moments.m = core::weighted_moments(vs, cs);
+    if (!none) {
+        moments.min = r.c.values[py::int_(0)];
+        moments.max = r.c.values[py::int_(-1)];
     }
-    const double rows = static_cast<double>(r.present);
-    double mean = none ? nan_v : core::pairwise_sum(terms) / rows;
-    if (pos_inf && neg_inf) mean = nan_v;
-    double std_ = nan_v;
-    if (!none && !pos_inf && !neg_inf) {
-        for (std::size_t i = 0; i < vs.size(); ++i) terms[i] = (vs[i] - mean) * (vs[i] - mean) * static_cast<double>(cs[i]);
-        std_ = std::sqrt(core::pairwise_sum(terms) / rows);
-    }
-    // Median and quartiles: NaN where a value is missing, as numpy gives them.
-    std::vector<double> stats(4, nan_v);
-    if (r.missing.cast<int64_t>() == 0 && !none) {
-        const int64_t p = r.present;
-        stats[0] = p % 2 ? core::weighted_value_at(vs, cs, p / 2)
-                         : (core::weighted_value_at(vs, cs, p / 2 - 1) + core::weighted_value_at(vs, cs, p / 2)) / 2;
-        int at = 1;
-        for (double q : {0.25, 0.5, 0.75}) stats[static_cast<std::size_t>(at++)] = core::weighted_quantile_of_sorted(vs, cs, q);
-    }
-    py::array_t<double> scalars = glue::value_array(stats);
+    const OrderStats order = order_stats(vs, cs, r.missing.cast<int64_t>() != 0);
     num["count"] = py::int_(n);
     num["unique"] = r.unique;
     num["missing"] = r.missing;
-    num["min"] = none ? py::object(py::float_(nan_v)) : py::object(r.c.values[py::int_(0)]);
-    num["max"] = none ? py::object(py::float_(nan_v)) : py::object(r.c.values[py::int_(-1)]);
-    num["std"] = py::float_(std_);
-    num["median"] = scalars[py::int_(0)];
-    num["mean"] = py::float_(mean);
-    py::list quantile;
-    for (int i = 1; i < 4; ++i) quantile.append(scalars[py::int_(i)]);
-    num["quantile"] = quantile;
+    num["min"] = moments.min_value();
+    num["max"] = moments.max_value();
+    num["std"] = moments.std_value();
+    num["median"] = order.median;
+    num["mean"] = moments.mean_value();
+    num["quantile"] = order.quantile;
     return r;
 }
 
@@ -332,27 +307,7 @@ void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t
 void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
     NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
     num["histogram"] = histogram_of(k, jupyter);
-    cat["count"] = py::int_(k.present);
-    cat["missing"] = k.missing;
-    cat["unique"] = k.unique;
-    cat["top5"] = top5(k.c, true);
-    cat["bar_plot"] = bar_data(k.c);
-}
-
-void text_path(py::dict cat, py::dict num, const WeightedColumn& r) {
-    Categories k = weighted_categories(r);
-    py::int_ unique(py::len(k.c.values));
-    cat["count"] = py::int_(r.n);
-    cat["missing"] = k.missing;
-    cat["unique"] = unique;
-    cat["top5"] = top5(k.c, true);
-    cat["bar_plot"] = bar_data(k.c);
-    num["count"] = py::int_(r.n);
-    num["unique"] = unique;
-    num["missing"] = k.missing;
-    for (const char* key : {"min", "max", "std", "median", "mean", "quantile"}) num[key] = py::list();
-    num["histogram"] = empty_three_resolution();
-    num["box_plot"] = py::list();
+    fill_categories(cat, {k.c, k.missing}, k.present, true);
 }
 
 // The rows the preview shows: the first 20, the 20 around the middle and the last 20, as
@@ -455,25 +410,20 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
         if (TimeDays t = time_days(r.col); t.kind != TimeKind::none) {
             // Time: its values counted as they are, its numbers as time.
             py::dict unused;
-            text_path(cat, unused, r);
+            text_path(cat, unused, weighted_categories(r), r.n);
             fill_time_weighted(num, r, t);
         } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(cat, num, values, r, label, false);
         } else {
-            text_path(cat, num, r);
+            text_path(cat, num, weighted_categories(r), r.n);
         }
         return record;
     }
     py::object type = meta_info[label][py::str("type")];
     record["type"] = type;
     if (glue::eq(type, "categorical")) {
-        Categories k = weighted_categories(r);
-        cat["count"] = py::int_(r.n);
-        cat["missing"] = k.missing;
-        cat["unique"] = py::int_(py::len(k.c.values));
-        cat["top5"] = top5(k.c, false);
-        cat["bar_plot"] = bar_data(k.c);
+        fill_categories(cat, weighted_categories(r), r.n, false);
     } else if (TimeDays t = time_days(r.col); glue::eq(type, "numerical") && t.kind != TimeKind::none) {
         fill_time_weighted(num, r, t);
     } else if (glue::eq(type, "numerical")) {
@@ -533,11 +483,11 @@ void many_numbers(py::dict num, const Merged& m, const Frequent& f, const ManySp
     num["count"] = py::int_(m.d.n);
     num["unique"] = py::int_(f.unique);
     num["missing"] = py::int_(m.d.missing);
-    num["min"] = s.min;
-    num["max"] = s.max;
-    num["std"] = py::float_(s.std);
+    num["min"] = s.moments.min_value();
+    num["max"] = s.moments.max_value();
+    num["std"] = s.moments.std_value();
     num["median"] = s.median;
-    num["mean"] = py::float_(s.mean);
+    num["mean"] = s.moments.mean_value();
     num["quantile"] = s.quantile;
     num["histogram"] = s.histogram;
 }
@@ -586,7 +536,7 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
         record["type"] = kind == Many::numbers ? "numerical" : "categorical";
         if (kind == Many::numbers) {
             many_numbers(num, m, f, *s);
-            many_categories(cat, m, f, top, s->present, true);
+            many_categories(cat, m, f, top, s->moments.m.present, true);
         } else {
             many_categories(cat, m, f, top, m.d.n, true);
             many_texts(num, m, f);

@@ -1,7 +1,9 @@
 // DataDescriber: the profiles of a data frame (describe, describe_onetype,
 // profiling_describe).
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,12 +149,7 @@ py::object bar_data(const Counted& c) {
 
 py::int_ missing_count(py::object col) { return py::int_(col.attr("isna")().attr("sum")()); }
 
-// The categorical counts of a column: its present values' distinct values and counts, and the
-// count of its missing values (NaN, None, pd.NA, NaT), which are never a value of their own.
-struct Categories {
-    Counted c;
-    py::int_ missing;
-};
+// The categories of a column in memory.
 Categories categories(py::object col) {
     py::int_ missing = missing_count(col);
     py::object present = missing.cast<long>() != 0 ? col.attr("dropna")() : col;
@@ -168,17 +165,21 @@ struct Spread {
     py::object median;
     py::list quantile;
 };
-// Median and quartiles as numpy gives them, from values sorted NaN last; numpy float64s.
-void order_stats(const std::vector<double>& sorted, Spread& s) {
-    const bool any_nan = !sorted.empty() && std::isnan(sorted.back());
-    const double nan = std::nan("");
-    const std::size_t n = sorted.size();
-    std::vector<double> stats{nan};
-    if (!any_nan && n) stats[0] = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    for (double q : {0.25, 0.5, 0.75}) stats.push_back(any_nan ? nan : core::quantile_of_sorted(sorted, q));
+OrderStats order_stats(std::span<const double> values, std::span<const int64_t> counts, bool missing) {
+    std::array<double, 4> stats;
+    stats.fill(std::numeric_limits<double>::quiet_NaN());
+    if (!missing) stats = core::median_and_quartiles(values, counts);
     py::array_t<double> scalars = glue::value_array(stats);
-    s.median = scalars[py::int_(0)];
-    for (int i = 1; i < 4; ++i) s.quantile.append(scalars[py::int_(i)]);
+    OrderStats out{scalars[py::int_(0)], py::list()};
+    for (int i = 1; i < 4; ++i) out.quantile.append(scalars[py::int_(i)]);
+    return out;
+}
+
+// A Spread's median and quartiles from its distinct values, counted.
+void order_stats_of(std::span<const double> values, std::span<const int64_t> counts, bool missing, Spread& s) {
+    OrderStats o = order_stats(values, counts, missing);
+    s.median = o.median;
+    s.quantile = o.quantile;
 }
 
 // Median and quartiles by numpy itself. Integers whose span passes the int64 limits would
@@ -204,10 +205,10 @@ Spread spread(py::object values) {
     if (kind_of(values) == 'f') {
         glue::F64Array f = glue::as_f64(values);
         std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
-        order_stats(sorted, s);
         // The missing values, sorted last, are no value of their own.
         const auto present = std::find_if(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); });
         core::Distinct<double> d = core::distinct_of_sorted(std::span<const double>(sorted.begin(), present));
+        order_stats_of(d.values, d.counts, present != sorted.end(), s);
         set_distinct(s.counted, glue::value_array(d.values), d.counts, values);
         return s;
     }
@@ -216,11 +217,11 @@ Spread spread(py::object values) {
         const I64Array a(values);
         const std::vector<int64_t> sorted = core::sorted_copy(glue::span_of(a));
         constexpr int64_t k53 = int64_t{1} << 53;
+        core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
         if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53))
-            order_stats(std::vector<double>(sorted.begin(), sorted.end()), s);
+            order_stats_of(std::vector<double>(d.values.begin(), d.values.end()), d.counts, false, s);
         else
             numpy_order_stats(values, s);
-        core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
         set_distinct(s.counted, glue::index_array(d.values), d.counts, values);
         return s;
     }
@@ -287,14 +288,7 @@ struct NumericRecord {
     py::int_ unique;
 };
 NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
-    py::object np = G("np");
-    py::object min_ = np.attr("min")(fea), max_ = np.attr("max")(fea);
-    py::object mean_, std_;
-    // Infinities of both signs have no mean: NaN says it, numpy's warning would repeat it.
-    glue::ignoring_warning("invalid value encountered in", [&] {
-        mean_ = np.attr("mean")(fea);
-        std_ = np.attr("std")(fea);
-    });
+    const ColumnMoments moments = memory_moments(fea);
     NumericRecord r{spread(values), py::none(), py::int_(0)};
     const Counted& c = r.spread.counted;
     py::int_ missing = missing_count(fea);
@@ -304,11 +298,11 @@ NumericRecord fill_numeric(py::dict num, py::object fea, py::object values) {
     num["unique"] = r.unique;
     num["missing"] = missing;
     r.present = has_missing ? fea.attr("dropna")() : fea;
-    num["min"] = min_;
-    num["max"] = max_;
-    num["std"] = std_;
+    num["min"] = moments.min_value();
+    num["max"] = moments.max_value();
+    num["std"] = moments.std_value();
     num["median"] = r.spread.median;
-    num["mean"] = mean_;
+    num["mean"] = moments.mean_value();
     num["quantile"] = r.spread.quantile;
     num["histogram"] = histogram_of(r.present, c, r.unique, false);
     return r;
@@ -351,24 +345,20 @@ void fill_time(py::dict num, const TimeDays& t) {
 // The numeric path of describe.
 void numeric_path(py::object col, py::object values, py::dict cat, py::dict num) {
     NumericRecord r = fill_numeric(num, numeric_series(col, values), values);
-    const Counted& c = r.spread.counted;
-    cat["count"] = py::int_(py::len(r.present));
-    cat["missing"] = num["missing"];
-    cat["unique"] = r.unique;
-    cat["top5"] = top5(c, true);
-    cat["bar_plot"] = bar_data(c);
+    fill_categories(cat, {r.spread.counted, num["missing"]}, static_cast<int64_t>(py::len(r.present)), true);
 }
 
-// The text path of describe.
-void text_path(py::object col, py::dict cat, py::dict num) {
-    Categories k = categories(col);
-    const py::ssize_t n = py::len(col);
-    py::int_ unique(py::len(k.c.values));
+void fill_categories(py::dict cat, const Categories& k, int64_t n, bool stable) {
     cat["count"] = py::int_(n);
     cat["missing"] = k.missing;
-    cat["unique"] = unique;
-    cat["top5"] = top5(k.c, true);
+    cat["unique"] = py::int_(py::len(k.c.values));
+    cat["top5"] = top5(k.c, stable);
     cat["bar_plot"] = bar_data(k.c);
+}
+
+void text_path(py::dict cat, py::dict num, const Categories& k, int64_t n) {
+    fill_categories(cat, k, n, true);
+    py::int_ unique(py::len(k.c.values));
     num["count"] = py::int_(n);
     num["unique"] = unique;
     num["missing"] = k.missing;
@@ -430,13 +420,13 @@ py::object describe(const Args& a) {
         py::object values = numeric_values(col);
         if (TimeDays t = time_days(col); t.kind != TimeKind::none) {
             // Time: its values counted as their texts, its numbers as time.
-            text_path(col, record["categorical"], py::dict());
+            text_path(record["categorical"], py::dict(), categories(col), py::len(col));
             fill_time(record["numerical"], t);
         } else if (!values.is_none()) {
             refuse_complex(values, label);
             numeric_path(col, values, record["categorical"], record["numerical"]);
         } else {
-            text_path(col, record["categorical"], record["numerical"]);
+            text_path(record["categorical"], record["numerical"], categories(col), py::len(col));
         }
         features[label] = record;
     });
@@ -455,13 +445,7 @@ py::object describe_onetype(const Args& a) {
         py::object type = meta_info[label][py::str("type")];
         record["type"] = type;
         if (glue::eq(type, "categorical")) {
-            py::dict cat = record["categorical"];
-            Categories k = categories(fea);
-            cat["count"] = py::int_(py::len(fea));
-            cat["missing"] = k.missing;
-            cat["unique"] = py::int_(py::len(k.c.values));
-            cat["top5"] = top5(k.c, false);
-            cat["bar_plot"] = bar_data(k.c);
+            fill_categories(record["categorical"], categories(fea), py::len(fea), false);
         } else if (glue::eq(type, "numerical")) {
             py::dict num = record["numerical"];
             if (TimeDays t = time_days(fea); t.kind != TimeKind::none) {

@@ -1,11 +1,14 @@
 // DataDescriber's pieces that its profile of a Dask frame shares with the one in memory.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "module.hpp"
+#include "orvex/core/profile.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/pass_runner.hpp"
 
@@ -18,13 +21,53 @@ bool holds_flags(py::object col);
 // the rows each value stands for.
 py::object numeric_values(py::object col, py::handle weights = py::none());
 py::object empty_three_resolution();
+// The median and quartiles of the rows that ascending distinct values stand for (counts: rows
+// per value), numpy float64s as numpy gives them; NaN where the column misses a value.
+struct OrderStats {
+    py::object median;
+    py::list quantile;
+};
+OrderStats order_stats(std::span<const double> values, std::span<const int64_t> counts, bool missing);
 py::list top5(const Counted& c, bool stable);
 py::object bar_data(const Counted& c);
 void refuse_complex(py::object values, py::handle label);
+// A column's categories: its present values' distinct values and counts, and how many of its
+// values are missing (NaN, None, pd.NA, NaT), which are never a value of their own.
+struct Categories {
+    Counted c;
+    py::int_ missing;
+};
+// The categorical section of `n` rows counted as k (the top five in a stable order, or in
+// numpy's default one).
+void fill_categories(py::dict cat, const Categories& k, int64_t n, bool stable);
+// describe's text path: both sections of `n` rows counted as k.
+void text_path(py::dict cat, py::dict num, const Categories& k, int64_t n);
 // profiling_describe's sections of a column on the text path, from its counted values.
 void text_plots(py::dict cat, py::dict num, const Counted& c);
 py::dict new_record(py::ssize_t i);
 py::tuple result(py::dict payload);
+
+// A numeric column's present values summed up: their moments (core::Moments) and the least and
+// largest value in the column's kind, by pandas' own reductions over a part of the rows, so a
+// table in memory, read as one part, gets the figures numpy gives on it.
+struct ColumnMoments {
+    core::Moments m;
+    py::object min = py::none(), max = py::none();
+    py::object kind = py::none();  // numpy's type of the column's mean (float32 for float32), None: float64
+    static ColumnMoments of(py::object col);
+    void merge(const ColumnMoments& part);
+    py::tuple encode() const;
+    static ColumnMoments decode(py::handle h);
+    // The record's "min", "max", "mean" and "std": NaN where no value is present.
+    py::object min_value() const;
+    py::object max_value() const;
+    py::object mean_value() const;
+    py::object std_value() const;
+    py::object as_kind(double v) const;
+};
+// The moments of a column of a table in memory: the spread pass of a Dask frame's columns,
+// run on the one part that the table is.
+ColumnMoments memory_moments(py::object col);
 
 enum class Profile { describe, onetype, plots };
 // The profile of a Dask frame (self.data): describe, describe_onetype (with meta_info) or
@@ -36,9 +79,8 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info);
 // the numeric path from merged partials, order statistics selected exactly, the histogram
 // data (notebook form with `jupyter`) from merged bins and density sums.
 struct ManySpread {
-    int64_t present = 0;
-    py::object min, max, median, histogram;
-    double mean = 0.0, std = 0.0;
+    ColumnMoments moments;
+    py::object median, histogram;
     py::list quantile;
 };
 std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::vector<std::size_t>& cols,

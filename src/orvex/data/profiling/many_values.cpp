@@ -58,13 +58,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What a partition of the many-valued columns' passes is told: their positions and whether
 // the frame misses a value there; the spread pass, the rows of each rank sample; the window
-// pass, the columns' finite means and the windows (column, lo, hi); the bins pass, each
-// column's plan.
+// pass, the windows (column, lo, hi); the bins pass, each column's plan.
 struct SpreadOrders : shared::ModelOrders {
     std::vector<std::int64_t> cols;
     std::vector<bool> missing;
     std::int64_t most = 0;
-    std::vector<double> means;
     std::vector<std::tuple<std::int64_t, double, double>> targets;
     std::vector<BinsOrder> plans;
     template <class F>
@@ -72,7 +70,6 @@ struct SpreadOrders : shared::ModelOrders {
         f("cols", cols);
         f("missing", missing);
         f("most", most);
-        f("means", means);
         f("targets", targets);
         f("plans", plans);
     }
@@ -107,74 +104,53 @@ py::object least(py::object a, py::object b, int op) {
     return glue::truth(glue::rich_compare(b, a, op)) ? b : a;
 }
 
-// A column's present values: their count, the infinite ones, the finite ones' sum and range,
-// the least and largest (the column's kind; None where none) and the rank samples.
+// A column's moments and the rank samples of its present values.
 struct ColumnSpread {
-    int64_t present = 0, pos = 0, neg = 0;
-    double sum = 0.0;
-    double lo = HUGE_VAL, hi = -HUGE_VAL;  // of the finite values
-    py::object min = py::none(), max = py::none();
+    ColumnMoments moments;
     std::vector<core::RankSample> samples;
 
     void merge(const ColumnSpread& part) {
-        present += part.present;
-        pos += part.pos;
-        neg += part.neg;
-        sum += part.sum;
-        lo = std::min(lo, part.lo);
-        hi = std::max(hi, part.hi);
-        if (part.present > 0) {
-            min = least(min, part.min, Py_LT);
-            max = least(max, part.max, Py_GT);
-        }
+        moments.merge(part.moments);
         samples.insert(samples.end(), part.samples.begin(), part.samples.end());
     }
     py::tuple encode() const {
         py::list s;
         for (const core::RankSample& r : samples) s.append(shared::sample_codec(r));
-        return py::make_tuple(present, pos, neg, sum, lo, hi, min, max, s);
+        return py::make_tuple(moments.encode(), s);
     }
     static ColumnSpread decode(py::handle h) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(h);
-        ColumnSpread c{t[0].cast<int64_t>(), t[1].cast<int64_t>(), t[2].cast<int64_t>(), t[3].cast<double>(),
-                       t[4].cast<double>(), t[5].cast<double>(), t[6], t[7], {}};
-        for (py::handle r : t[8]) c.samples.push_back(shared::sample_of(r));
+        ColumnSpread c{ColumnMoments::decode(t[0]), {}};
+        for (py::handle r : t[1]) c.samples.push_back(shared::sample_of(r));
         return c;
     }
 };
 
-// Each column's present values summed up and a rank sample of them drawn.
+// Each column's present values summed up and, where the orders ask for `most` > 0, a rank
+// sample of them drawn. Its rows are columns as the whole frame reads them; a table in memory
+// hands its column as it is (shared::run_on_rows).
 struct SpreadPass {
     using Orders = SpreadOrders;
     using Partial = std::vector<ColumnSpread>;
+    using Rows = std::vector<py::object>;
     static constexpr const char* name = "spread";
-    static Partial step(const shared::Partition& p, const Orders& o) {
+    static Partial on_rows(const Rows& columns, const Orders& o) {
         Partial out;
-        each_column(p, o, [&](std::size_t, py::object col) {
-            std::vector<double> v = present_floats(col);
-            ColumnSpread c;
-            c.present = static_cast<int64_t>(v.size());
-            for (double x : v) {
-                c.pos += x == std::numeric_limits<double>::infinity();
-                c.neg += x == -std::numeric_limits<double>::infinity();
-            }
-            const std::vector<double> f = finite_of(v);
-            c.sum = core::pairwise_sum(f);
-            if (const auto range = core::min_max(f)) {
-                c.lo = range->lo;
-                c.hi = range->hi;
-            }
-            if (c.present > 0) {
-                c.min = col.attr("min")();
-                c.max = col.attr("max")();
-            }
-            c.samples.push_back(core::rank_sample(std::move(v), o.most));
+        for (const py::object& col : columns) {
+            ColumnSpread c{ColumnMoments::of(col), {}};
+            if (o.most > 0) c.samples.push_back(core::rank_sample(present_floats(col), o.most));
             out.push_back(std::move(c));
-        });
+        }
         return out;
     }
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Rows columns;
+        each_column(p, o, [&](std::size_t, py::object col) { columns.push_back(col); });
+        return on_rows(columns, o);
+    }
     static void merge(Partial& into, const Partial& part) {
-        for (std::size_t j = 0; j < into.size() && j < part.size(); ++j) into[j].merge(part[j]);
+        if (into.size() < part.size()) into.resize(part.size());
+        for (std::size_t j = 0; j < part.size(); ++j) into[j].merge(part[j]);
     }
     static py::object encode(const Partial& v) {
         py::list out;
@@ -188,44 +164,30 @@ struct SpreadPass {
     }
 };
 
-// The windows on the orders' targets, and per column the squares of its finite values'
-// deviations from their mean, summed.
+// The windows on the orders' targets.
 struct WindowPass {
     using Orders = SpreadOrders;
-    struct Partial {
-        std::vector<core::RankWindow> windows;
-        std::vector<double> squares;
-    };
+    using Partial = std::vector<core::RankWindow>;
     static constexpr const char* name = "spread_window";
     static Partial step(const shared::Partition& p, const Orders& o) {
         std::vector<std::vector<double>> values;
+        each_column(p, o, [&](std::size_t, py::object col) { values.push_back(present_floats(col)); });
         Partial out;
-        each_column(p, o, [&](std::size_t j, py::object col) {
-            values.push_back(present_floats(col));
-            const double mean = o.means.at(j);
-            std::vector<double> d = finite_of(values.back());
-            for (double& x : d) x = (x - mean) * (x - mean);
-            out.squares.push_back(core::pairwise_sum(d));
-        });
         for (const auto& [col, lo, hi] : o.targets)
-            out.windows.push_back(core::rank_window(values.at(static_cast<std::size_t>(col)), lo, hi));
+            out.push_back(core::rank_window(values.at(static_cast<std::size_t>(col)), lo, hi));
         return out;
     }
     static void merge(Partial& into, const Partial& part) {
-        for (std::size_t t = 0; t < into.windows.size() && t < part.windows.size(); ++t)
-            shared::merge_window(into.windows[t], part.windows[t]);
-        for (std::size_t j = 0; j < into.squares.size() && j < part.squares.size(); ++j) into.squares[j] += part.squares[j];
+        for (std::size_t t = 0; t < into.size() && t < part.size(); ++t) shared::merge_window(into[t], part[t]);
     }
     static py::object encode(const Partial& v) {
         py::list windows;
-        for (const core::RankWindow& w : v.windows) windows.append(shared::window_codec(w));
-        return py::make_tuple(windows, v.squares);
+        for (const core::RankWindow& w : v) windows.append(shared::window_codec(w));
+        return windows;
     }
     static Partial decode(py::handle h) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(h);
         Partial out;
-        for (py::handle w : t[0]) out.windows.push_back(shared::window_of(w));
-        out.squares = t[1].cast<std::vector<double>>();
+        for (py::handle w : h) out.push_back(shared::window_of(w));
         return out;
     }
 };
@@ -280,13 +242,6 @@ struct BinsPass {
     }
 };
 
-// A column's merged partials.
-struct Merged : ColumnSpread {
-    double squares = 0.0;
-    int64_t finite() const { return present - pos - neg; }
-    double finite_mean() const { return finite() ? sum / static_cast<double>(finite()) : 0.0; }
-};
-
 // The histogram data's requests (bins, density points) recorded on a first run, answered
 // from one pass on the second.
 struct BinsPlan {
@@ -299,6 +254,84 @@ struct BinsPlan {
 
 }  // namespace
 
+ColumnMoments ColumnMoments::of(py::object col) {
+    ColumnMoments c;
+    core::Moments& m = c.m;
+    const char k = kind_of(col);
+    py::object finite = col;
+    m.present = static_cast<int64_t>(py::len(col));
+    if (k == 'f') {
+        const glue::F64Array a = glue::as_f64(col);
+        for (double v : glue::span_of(a)) {
+            if (std::isnan(v)) {
+                --m.present;
+            } else if (std::isinf(v)) {
+                ++(v > 0 ? m.pos : m.neg);
+            } else {
+                m.lo = std::min(m.lo, v);
+                m.hi = std::max(m.hi, v);
+            }
+        }
+        if (m.pos || m.neg) finite = col[G("np").attr("isfinite")(col)];
+    }
+    // numpy's np.min and np.mean of a Series are pandas' own reductions, which skip missing values.
+    c.min = col.attr("min")();
+    c.max = col.attr("max")();
+    if ((k == 'i' || k == 'u') && m.present > 0) {
+        m.lo = py::float_(c.min).cast<double>();
+        m.hi = py::float_(c.max).cast<double>();
+    }
+    if (m.finite() > 0)
+        // Infinities of both signs have no mean: NaN says it, numpy's warning would repeat it.
+        glue::ignoring_warning("invalid value encountered in", [&] {
+            py::object mean = finite.attr("mean")();
+            m.mean = py::float_(mean).cast<double>();
+            m.sd = py::float_(finite.attr("std")(py::arg("ddof") = 0)).cast<double>();
+            if (py::isinstance(mean, G("np").attr("floating"))) c.kind = py::type::of(mean);
+        });
+    return c;
+}
+
+void ColumnMoments::merge(const ColumnMoments& part) {
+    if (kind.is_none()) kind = part.kind;
+    if (m.present == 0) {
+        min = part.min;
+        max = part.max;
+    } else if (part.m.present > 0) {
+        min = least(min, part.min, Py_LT);
+        max = least(max, part.max, Py_GT);
+    }
+    core::merge_moments(m, part.m);
+}
+
+py::tuple ColumnMoments::encode() const {
+    return py::make_tuple(m.present, m.pos, m.neg, m.mean, m.sd, m.lo, m.hi, min, max, kind);
+}
+
+ColumnMoments ColumnMoments::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    ColumnMoments c;
+    c.m = {t[0].cast<int64_t>(), t[1].cast<int64_t>(), t[2].cast<int64_t>(), t[3].cast<double>(),
+           t[4].cast<double>(), t[5].cast<double>(), t[6].cast<double>()};
+    c.min = t[7];
+    c.max = t[8];
+    c.kind = t[9];
+    return c;
+}
+
+py::object ColumnMoments::min_value() const { return min.is_none() ? py::object(py::float_(kNaN)) : min; }
+py::object ColumnMoments::max_value() const { return max.is_none() ? py::object(py::float_(kNaN)) : max; }
+// numpy float64s, as numpy's own mean and spread are.
+py::object ColumnMoments::mean_value() const { return as_kind(core::mean_of(m)); }
+py::object ColumnMoments::std_value() const { return as_kind(core::std_of(m)); }
+py::object ColumnMoments::as_kind(double v) const {
+    return kind.is_none() ? py::object(glue::value_array(std::vector<double>{v})[py::int_(0)]) : kind(v);
+}
+
+ColumnMoments memory_moments(py::object col) {
+    return shared::run_on_rows<SpreadPass>({col}, SpreadOrders{}).at(0).moments;
+}
+
 namespace {
 
 // The passes over the many-valued numeric columns, and what they merged.
@@ -306,7 +339,7 @@ struct Spreads {
     const shared::DaskSide& side;
     const std::vector<bool>& missing;
     SpreadOrders orders;
-    std::vector<Merged> m;
+    std::vector<ColumnSpread> m;
     std::vector<shared::RankWanted> wanted;
     std::vector<BinsPlan> plans;
     std::vector<RowSummary> summaries;
@@ -323,15 +356,15 @@ struct Spreads {
     void moments() {
         orders.most = shared::rank_sample_size();
         const SpreadPass::Partial got = shared::run_pass<SpreadPass>(side, orders);
-        for (std::size_t j = 0; j < size(); ++j) static_cast<ColumnSpread&>(m[j]) = got.at(j);
+        for (std::size_t j = 0; j < size(); ++j) m[j] = got.at(j);
     }
 
     // The ranks wanted, selected exactly: the median and quartiles of all values (none where
-    // any is missing) and the quartiles of the finite ones (the notebook form's bin width);
-    // the squared deviations summed in the same pass.
+    // any is missing) and the quartiles of the finite ones (the notebook form's bin width).
     void select() {
         std::vector<std::vector<core::RankSample>> groups;
         for (std::size_t j = 0; j < size(); ++j) {
+            const core::Moments& x = m[j].moments.m;
             groups.push_back(m[j].samples);
             const auto g = static_cast<int64_t>(j);
             auto want = [&](int64_t n, int64_t offset) {
@@ -341,26 +374,19 @@ struct Spreads {
                     wanted.push_back({g, at.next + offset});
                 }
             };
-            if (!missing[j] && m[j].present > 0) {
-                want(m[j].present, 0);
-                wanted.push_back({g, (m[j].present - 1) / 2});
-                wanted.push_back({g, m[j].present / 2});
+            if (!missing[j] && x.present > 0) {
+                want(x.present, 0);
+                wanted.push_back({g, (x.present - 1) / 2});
+                wanted.push_back({g, x.present / 2});
             }
-            if (m[j].finite() > 0) want(m[j].finite(), m[j].neg);
+            if (x.finite() > 0) want(x.finite(), x.neg);
         }
-        for (const Merged& x : m) orders.means.push_back(x.finite_mean());
-        bool squared = false;
         auto window_pass = [&](py::list targets) {
             orders.targets = targets.cast<std::vector<std::tuple<std::int64_t, double, double>>>();
-            const WindowPass::Partial got = shared::run_pass<WindowPass>(side, orders);
-            for (std::size_t j = 0; j < size(); ++j) m[j].squares = got.squares.at(j);
-            squared = true;
-            py::list windows;  // the windows merged, as one part's
-            for (const core::RankWindow& w : got.windows) windows.append(shared::window_codec(w));
-            return glue::list_of({windows});
+            // the windows merged, as one part's
+            return glue::list_of({WindowPass::encode(shared::run_pass<WindowPass>(side, orders))});
         };
         shared::select_ranks(groups, wanted, window_pass);
-        if (!squared) window_pass(py::list());
     }
 
     double value(std::size_t j, int64_t rank) const {
@@ -375,14 +401,9 @@ struct Spreads {
 
     // Statistics as memory's skipna reductions give them.
     ManySpread statistics(std::size_t j) const {
-        const Merged& x = m[j];
+        const core::Moments& x = m[j].moments.m;
         ManySpread s;
-        s.present = x.present;
-        s.min = x.present ? x.min : py::object(py::float_(kNaN));
-        s.max = x.present ? x.max : py::object(py::float_(kNaN));
-        const double rows = static_cast<double>(x.present);
-        s.mean = !x.present || (x.pos && x.neg) ? kNaN : x.pos ? HUGE_VAL : x.neg ? -HUGE_VAL : x.sum / rows;
-        s.std = !x.present || x.pos || x.neg ? kNaN : std::sqrt(x.squares / rows);
+        s.moments = m[j].moments;
         std::vector<double> stats(4, kNaN);
         if (!missing[j] && x.present > 0) {
             const int64_t n = x.present;
@@ -399,9 +420,12 @@ struct Spreads {
     // What the histogram data read of column j's finite rows: its bins and density points
     // recorded while the plan is not ready, then answered from the merged pass.
     void summarise(std::size_t j) {
-        const Merged& x = m[j];
+        const core::Moments& x = m[j].moments.m;
         const int64_t f = x.finite();
-        if (f >= 2) bandwidth[j] = std::sqrt(x.squares / static_cast<double>(f - 1)) * std::pow(static_cast<double>(f), -0.2);
+        // Scott's rule on the sample spread (ddof 1) of the finite rows.
+        if (f >= 2)
+            bandwidth[j] = x.sd * std::sqrt(static_cast<double>(f) / static_cast<double>(f - 1)) *
+                           std::pow(static_cast<double>(f), -0.2);
         RowSummary& r = summaries[j];
         BinsPlan& plan = plans[j];
         r.rows = f;

@@ -3,8 +3,10 @@
 // and the pair counts of two coded columns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -103,10 +105,33 @@ double scott_bandwidth(std::span<const double> x);
 Histogram weighted_histogram(std::span<const double> values, std::span<const int64_t> counts, int64_t bins);
 double weighted_scott_bandwidth(std::span<const double> values, std::span<const int64_t> counts);
 double weighted_quantile_of_sorted(std::span<const double> values, std::span<const int64_t> counts, double q);
+// numpy's median and quartiles (0.25, 0.5, 0.75) of the rows, in that order; NaN for none.
+std::array<double, 4> median_and_quartiles(std::span<const double> values, std::span<const int64_t> counts);
 // The value at row k (from 0) of the rows in ascending order.
 double weighted_value_at(std::span<const double> values, std::span<const int64_t> counts, int64_t k);
 // The Gaussian density (kernel standard deviation h) of the rows at each point.
 std::vector<double> weighted_density(std::span<const double> values, std::span<const int64_t> counts, double h,
                                      std::span<const double> points);
+
+
+// A numeric column's present values summed up for their mean and spread: how many, how many
+// are +inf and -inf, and the finite ones' mean, population standard deviation and range.
+// Parts merge by Chan's update (counts exact, the rest to rounding); a part merged into an
+// empty one is copied, so a table read as one part keeps its own figures.
+struct Moments {
+    int64_t present = 0, pos = 0, neg = 0;
+    double mean = 0.0, sd = 0.0;  // of the finite values
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    int64_t finite() const { return present - pos - neg; }
+};
+void merge_moments(Moments& into, const Moments& part);
+// The mean and population standard deviation of all present values as numpy's reductions
+// that skip missing values give them: NaN for no value; beside an infinity the mean is its
+// sign (NaN for both signs) and the spread NaN.
+double mean_of(const Moments& m);
+double std_of(const Moments& m);
+// The moments of the rows that distinct values stand for (counts positive, one per value;
+// std::invalid_argument otherwise); NaN values are no rows.
+Moments weighted_moments(std::span<const double> values, std::span<const int64_t> counts);
 
 }  // namespace orvex::core
