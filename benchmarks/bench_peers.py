@@ -21,12 +21,14 @@ sets have the same number of rows (ten normal features).
   rows, with half as many, as a 50/50 split of the rows (n/2 training, n/2 test), as an 80/20
   split and as a 50/50 split calibrated on a tenth of the test rows (a small calibration side), the
   residual tree's share of it (its fit and predict), the rows the model predicted and the
-  coverage on the held-out rows; beside it the split conformal of the same model (prefit,
-  calibrated on the same half of the test rows, intervals for all test rows): MAPIE's
-  SplitConformalRegressor where importable (here, or in the interpreter ORVEX_PEER_PYTHON
-  names, run on the same rows), else the same steps written in numpy and
-  scikit-learn (targets: the run at most 1.2x it, coverage within 0.005 of the level, the mean
-  width at most 0.02 wider than the constant band those steps give on the same calibration rows,
+  coverage on the held-out rows (the mean over three draws of the calibration rows,
+  random_state 0, 1 and 2, each draw's beside the split conformal's on the same rows);
+  beside it the split conformal of the same model (prefit, calibrated on the same half of
+  the test rows, intervals for all test rows): MAPIE's SplitConformalRegressor where
+  importable (here, or in the interpreter ORVEX_PEER_PYTHON names, run on the same rows),
+  else the same steps written in numpy and scikit-learn (targets: the run at most 1.2x it,
+  coverage within 0.005 of the level, the mean width at most 0.02 wider than the constant
+  band those steps give on the same calibration rows,
   whose coverage on the same held-out rows is printed beside).
 - OverFit: the first `diagnose_result` on one feature after fit (the neighbour search
   included), "tree" and "histogram" keys, at 10^6 rows only (the one-feature target is
@@ -45,6 +47,7 @@ DEFAULT_SIZES = (100_000, 1_000_000)
 RELIABILITY_PEER = 1.2  # the whole reliability run against MAPIE's split conformal
 RELIABILITY_CALLS = 7  # calls of each reliability case and of its split conformal
 COVERAGE_SLACK = 0.005  # the held-out coverage against the level 0.9
+COVERAGE_DRAWS = 3  # calibration draws (random_state 0, 1, 2) whose mean coverage is judged
 SPLIT_MAPIE = "MAPIE split conformal"
 SPLIT_NUMPY = "split conformal, numpy"  # the same steps where MAPIE is not importable
 SPLIT_HALVES = ", 50/50 split"  # n/2 training and n/2 test rows
@@ -192,6 +195,14 @@ def _split_conformal(model, test_x, test_y, cal):
     return SPLIT_MAPIE, mapie
 
 
+def _split_coverage(model, test_x, test_y, rel):
+    """The held-out coverage of the split conformal's constant band calibrated on the rows a
+    reliability run calibrated on."""
+    cal, held = rel.calibration_index, rel.holdout_index
+    lower, upper = constant_band(model, test_x, test_y, cal)
+    return float(np.mean((test_y[held] >= lower[held]) & (test_y[held] <= upper[held])))
+
+
 def _reliability_rows(n, times, peers, out):
     """The reliability run on n test rows with n and n / 2 training rows, and on a 50/50 split
     of n rows, each beside the split conformal of the same model on the same calibration rows."""
@@ -232,11 +243,20 @@ def _reliability_rows(n, times, peers, out):
         finally:
             for name, cls in saved.items():
                 setattr(rel_mod, name, cls)
-        rel = ev.reliability
+        rel, counted = ev.reliability, predicted[0]
+        # One draw of the calibration rows covers the level only up to its sampling spread
+        # (sd about 0.004 on 5,000 calibrating rows), so the coverage is judged on the mean of
+        # COVERAGE_DRAWS draws, each seed's band beside the split conformal's on the same rows.
+        draws = [(float(rel.coverage), _split_coverage(model, test_x, test_y, rel))]
+        for seed in range(1, COVERAGE_DRAWS):
+            other = rel_mod.ReliabilityEvaluation(model, alpha=0.1, depth=7, feature_names=names,
+                                                  calibration_share=share, random_state=seed)
+            other.fit(train_x, train_y, test_x, test_y)
+            draws.append((float(other.reliability.coverage), _split_coverage(model, test_x, test_y, other.reliability)))
         rows.append({"case": "reliability, alpha 0.1" + suffix, "rows": n, "train_rows": train_n,
                      "test_rows": test_n, "yardstick": yard, "seconds": seconds, "tree_share": shares,
-                     "predicted": predicted[0], "coverage": float(rel.coverage), "cal_rows": len(rel.calibration_index),
-                     "bandwidth": float(rel.bandwidth)})
+                     "predicted": counted, "coverage": float(np.mean([d[0] for d in draws])),
+                     "draws": draws, "cal_rows": len(rel.calibration_index), "bandwidth": float(rel.bandwidth)})
         if peers:
             cal = rel.calibration_index
             name, call = _split_conformal(model, test_x, test_y, cal)
@@ -339,9 +359,10 @@ def peers_targets(rows):
                 out.append(f"{where}: the residual tree {100 * share:.0f}% of the run"
                            f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
                 gap = abs(rel["coverage"] - 0.9)
-                same = f", the split conformal's {split['coverage']:.4f} on the same rows" if split else ""
-                out.append(f"{where}: coverage {rel['coverage']:.4f}{same} (target within {COVERAGE_SLACK} of 0.9):"
-                           f" {verdict(gap <= COVERAGE_SLACK)}")
+                each = ", ".join(f"{ours:.4f} ({theirs:.4f})" for ours, theirs in rel["draws"])
+                out.append(f"{where}: coverage {rel['coverage']:.4f}, the mean of {len(rel['draws'])} calibration draws"
+                           f" [{each}; the split conformal's on the same rows in brackets]"
+                           f" (target within {COVERAGE_SLACK} of 0.9): {verdict(gap <= COVERAGE_SLACK)}")
                 if split:
                     name = "MAPIE's split conformal" if split["case"].startswith(SPLIT_MAPIE) else \
                         "the split conformal in numpy (MAPIE not importable)"

@@ -1,4 +1,5 @@
 #include "orvex/core/additive.hpp"
+#include "orvex/core/clones.hpp"
 #include "orvex/core/parallel.hpp"
 
 #include <algorithm>
@@ -140,6 +141,7 @@ inline void derivatives(AdditiveLoss loss, double f, double y, double& g, double
 }
 
 // Logistic derivatives of n rows: a loop without calls or branches, in vector registers.
+ORVEX_CLONES("avx2", "default")
 void logistic_derivatives(const double* __restrict f, const double* __restrict y, double* __restrict g,
                           double* __restrict h, size_t n) {
     for (size_t i = 0; i < n; ++i) g[i] = exp_domain(-f[i]);
@@ -151,6 +153,7 @@ void logistic_derivatives(const double* __restrict f, const double* __restrict y
     }
 }
 
+ORVEX_CLONES("avx2", "default")
 double mean_loss(AdditiveLoss loss, const std::vector<double>& f, const std::vector<double>& y) {
     const size_t n = f.size();
     double s = 0;
@@ -488,20 +491,32 @@ inline double if_below(Code code, Code at, double v) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t{0} - static_cast<uint64_t>(code < at)));
 }
 
-// Rows [lo, hi) (lo even) added to a term's derivative sums below the cut `at`: q holds g
-// of even rows, g of odd rows, h of even rows, h of odd rows; two accumulators each, so that
-// consecutive rows' additions overlap.
+// Four rows' lanes in one vector (two SSE2 registers on any x86-64, one AVX2 register in
+// its clone), with a mask lane per row.
+using Lanes = double __attribute__((vector_size(32)));
+using Mask = int64_t __attribute__((vector_size(32)));
+
+// Lane k all ones when codes k lies below `at`.
 template <class Code>
+inline Mask below_mask(const Code* code, int64_t at) {
+    const Mask c = {static_cast<int64_t>(code[0]), static_cast<int64_t>(code[1]), static_cast<int64_t>(code[2]),
+                    static_cast<int64_t>(code[3])};
+    const Mask cut = {at, at, at, at};
+    return c < cut;
+}
+
+// Rows [lo, hi) (lo a multiple of 4) added to a term's derivative sums below the cut `at`:
+// q holds g of rows 0, 1, 2, 3 modulo 4, then h of the same; four accumulators each, so
+// that consecutive rows' additions overlap.
+template <class Code>
+ORVEX_CLONES("avx2", "default")
 void add_below(const Code* code, Code at, const double* g, const double* h, size_t lo, size_t hi, double* q) {
-    // A pair of lanes (even row, odd row) in one vector register, masked by a compare.
-    using Lanes = double __attribute__((vector_size(16)));
-    using Mask = int64_t __attribute__((vector_size(16)));
-    Lanes sg = {q[0], q[1]}, sh = {q[2], q[3]};
-    const Lanes cut = {static_cast<double>(at), static_cast<double>(at)};
+    Lanes sg, sh;
+    std::memcpy(&sg, q, sizeof sg);
+    std::memcpy(&sh, q + 4, sizeof sh);
     size_t i = lo;
-    for (; i + 2 <= hi; i += 2) {
-        const Lanes c = {static_cast<double>(code[i]), static_cast<double>(code[i + 1])};
-        const Mask below = c < cut;
+    for (; i + 4 <= hi; i += 4) {
+        const Mask below = below_mask(code + i, static_cast<int64_t>(at));
         Lanes gv, hv;
         std::memcpy(&gv, g + i, sizeof gv);
         std::memcpy(&hv, h + i, sizeof hv);
@@ -509,9 +524,13 @@ void add_below(const Code* code, Code at, const double* g, const double* h, size
         sh += std::bit_cast<Lanes>(std::bit_cast<Mask>(hv) & below);
     }
     for (; i < hi; ++i)
-        if (code[i] < at) sg[0] += g[i], sh[0] += h[i];
-    q[0] = sg[0], q[1] = sg[1], q[2] = sh[0], q[3] = sh[1];
+        if (code[i] < at) sg[i % 4] += g[i], sh[i % 4] += h[i];
+    std::memcpy(q, &sg, sizeof sg);
+    std::memcpy(q + 4, &sh, sizeof sh);
 }
+
+// The four lanes' sums added up, in a fixed order.
+inline double lane_sum(const double* q) { return (q[0] + q[1]) + (q[2] + q[3]); }
 
 // A term's step as two values, `below` for cells under `at` and `above` for the rest (a
 // random cut's step); at < 0: a value per cell, looked up.
@@ -524,6 +543,7 @@ struct CutMove {
 // values), each row's steps summed in term order first; `sum` holds hi - lo values. Term by
 // term, a row's additions do not wait on each other, and a cut's need no look-up.
 template <class Code>
+ORVEX_CLONES("avx2", "default")
 void add_steps(const std::vector<const double*>& sv, const std::vector<CutMove>& moves,
                const std::vector<const Code*>& codes, size_t lo, size_t hi, double* f, double* sum) {
     const size_t m = hi - lo;
@@ -533,7 +553,17 @@ void add_steps(const std::vector<const double*>& sv, const std::vector<CutMove>&
         if (moves[t].at >= 0) {
             const Code at = static_cast<Code>(moves[t].at);
             const double below = moves[t].below, above = moves[t].above;
-            for (size_t i = 0; i < m; ++i) sum[i] += c[i] < at ? below : above;
+            const Mask bv = std::bit_cast<Mask>(Lanes{below, below, below, below}),
+                       av = std::bit_cast<Mask>(Lanes{above, above, above, above});
+            size_t i = 0;
+            for (; i + 4 <= m; i += 4) {
+                const Mask in = below_mask(c + i, static_cast<int64_t>(at));
+                Lanes v;
+                std::memcpy(&v, sum + i, sizeof v);
+                v += std::bit_cast<Lanes>((bv & in) | (av & ~in));
+                std::memcpy(sum + i, &v, sizeof v);
+            }
+            for (; i < m; ++i) sum[i] += c[i] < at ? below : above;
         } else {
             const double* s = sv[t];
             for (size_t i = 0; i < m; ++i) sum[i] += s[c[i]];
@@ -708,7 +738,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     auto sums_ahead = [&](int r) { return all_mains && r < st.rounds && r < st.smoothing_rounds; };
     bool have_sums = false;
     std::vector<long> next_cut(T);
-    std::vector<double> below(4 * T);  // per term: g of even rows, of odd rows; h of even, of odd
+    std::vector<double> below(8 * T);  // per term: g of rows 0-3 modulo 4, then h of the same
     std::vector<double> row_sums(kBlock);
     for (int r = 0; r < st.rounds; ++r) {
         check_cancel();
@@ -731,7 +761,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                 if (have_sums) {
                     // Summed in the last round's pass; a term of one bin stays as it is.
                     const long c = next_cut[t] == kWholeBins ? kNoCut : next_cut[t];
-                    cut_step(t, c, below[4 * t] + below[4 * t + 1], below[4 * t + 2] + below[4 * t + 3], sg, sh);
+                    cut_step(t, c, lane_sum(&below[8 * t]), lane_sum(&below[8 * t + 4]), sg, sh);
                     steps[t].swap(step);
                     continue;
                 }
@@ -747,9 +777,9 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                     for (size_t c = 0; c < cells; ++c) G[c] = GH[2 * c], H[c] = GH[2 * c + 1];
                     take_step(t, r, G, H);
                 } else {
-                    double q[4] = {0, 0, 0, 0};
+                    double q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
                     if (c != kNoCut) add_below(code, static_cast<Code>(c), g.data(), h.data(), 0, nf, q);
-                    cut_step(t, c, q[0] + q[1], q[2] + q[3], sg, sh);
+                    cut_step(t, c, lane_sum(q), lane_sum(q + 4), sg, sh);
                 }
                 steps[t].swap(step);
             }
@@ -769,7 +799,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                 take_derivatives(lo, hi);
                 for (size_t t = 0; have_sums && t < T; ++t)
                     if (next_cut[t] > kNoCut)
-                        add_below(codes[t], static_cast<Code>(next_cut[t]), g.data(), h.data(), lo, hi, &below[4 * t]);
+                        add_below(codes[t], static_cast<Code>(next_cut[t]), g.data(), h.data(), lo, hi, &below[8 * t]);
             }
             derivative_totals();
         }

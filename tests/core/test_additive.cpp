@@ -220,3 +220,49 @@ TEST(AdditivePredict, RowMajorMatchesTheTerms) {
     auto f = raw(m, d);
     for (size_t i = 0; i < n; ++i) EXPECT_NEAR(raw_out[i], f[i], 1e-12);
 }
+
+TEST(FitAdditive, LogisticRandomCutRoundsTakeNewtonStepsOfEveryRow) {
+    // Two features of two values each, so every random cut falls between them: each round
+    // moves each side of each feature by its Newton step from the round's derivatives. Row
+    // counts around multiples of four and past a block of rows check that no row is left out
+    // of the sums.
+    for (size_t n : {9u, 10u, 11u, 12u, 1029u, 1030u, 1031u}) {
+        Data d{std::vector<std::vector<double>>(2, std::vector<double>(n)), std::vector<double>(n)};
+        for (size_t i = 0; i < n; ++i) {
+            d.x[0][i] = (i * 7) % 3 == 0 ? 1.0 : 0.0;
+            d.x[1][i] = i % 5 < 2 ? 1.0 : 0.0;
+            d.y[i] = (i * 13) % 7 < 3 ? 1.0 : 0.0;
+        }
+        d.y[n - 1] = 1.0 - d.y[n - 1];  // the last row weighs in
+        AdditiveOptions o;
+        o.loss = AdditiveLoss::Logistic;
+        o.max_bins = 2;
+        o.rounds = o.smoothing_rounds = 3;
+        o.learning_rate = 0.5;
+        o.min_samples_leaf = 1;
+        o.bags = 1;
+        o.validation_share = 0.0;
+        o.threads = 1;
+        const AdditiveModel m = fit_additive(d.cols(), d.y, o);
+        double ybar = 0;
+        for (double v : d.y) ybar += v / static_cast<double>(n);
+        std::vector<double> f(n, std::log(ybar / (1 - ybar)));
+        for (int r = 0; r < o.rounds; ++r) {
+            double G[2][2] = {}, H[2][2] = {};
+            for (size_t i = 0; i < n; ++i) {
+                const double q = 1 / (1 + std::exp(-f[i]));
+                for (int j = 0; j < 2; ++j) {
+                    const int side = d.x[j][i] > 0.5;
+                    G[j][side] += q - d.y[i], H[j][side] += q * (1 - q);
+                }
+            }
+            for (size_t i = 0; i < n; ++i)
+                for (int j = 0; j < 2; ++j) {
+                    const int side = d.x[j][i] > 0.5;
+                    f[i] -= o.learning_rate * G[j][side] / (H[j][side] + o.reg_lambda);
+                }
+        }
+        const auto got = raw(m, d);
+        for (size_t i = 0; i < n; ++i) ASSERT_NEAR(got[i], f[i], 1e-9) << "n " << n << ", row " << i;
+    }
+}
