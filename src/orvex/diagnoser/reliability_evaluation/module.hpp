@@ -51,6 +51,14 @@ void require_classifier(py::handle self, const char* what);
 
 // Reliability on Dask tables: the fit at the door.
 py::object fit_dask(const Args& a);
+// The tables in memory as the fit read them: float64 rows in the model's column order and the
+// coded responses.
+struct MemoryTables {
+    glue::F64Array train_x, train_y, test_x, test_y;
+};
+// A regressor's conformal intervals of the tables in memory: the passes of a Dask fit, each
+// table their one partition.
+void fit_intervals(py::handle self, const MemoryTables& t);
 // The views: each reads the test rows' merged partials, of the one partition a fit in memory
 // keeps or of a Dask table's partitions.
 py::object diagnose_psi(const Args& a);

@@ -124,47 +124,6 @@ void fit_classifier(const FitData& d, const Positions& perm) {
                              {"uncertainty", glue::value_array(unc)}});
 }
 
-// Split-conformal intervals: the quantile of the scaled scores on the first n_cal test
-// rows of `perm`, with the coverage and mean width on the others.
-struct Conformal {
-    double q = 0.0, coverage = 0.0, bandwidth = 0.0;
-    std::vector<double> half, width;
-};
-
-Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array& scale_raw, double floor,
-                    const Positions& perm, long n_cal, double alpha) {
-    const auto n_test = static_cast<size_t>(pred.shape(0));
-    const int64_t* o = perm.data();
-    Conformal c;
-    std::vector<double> scale(n_test), cal_scores(static_cast<size_t>(n_cal));
-    c.half.resize(n_test);
-    c.width.resize(n_test);
-    py::gil_scoped_release nogil;
-    for (size_t i = 0; i < n_test; ++i) scale[i] = std::max(scale_raw.data()[i], floor);
-    for (long k = 0; k < n_cal; ++k) {
-        auto i = static_cast<size_t>(o[k]);
-        cal_scores[static_cast<size_t>(k)] = std::fabs(test_y.data()[i] - pred.data()[i]) / scale[i];
-    }
-    c.q = core::conformal_quantile(cal_scores, alpha);
-    core::CompensatedSum covered, widths;
-    for (size_t i = 0; i < n_test; ++i) {
-        c.half[i] = c.q * scale[i];
-        c.width[i] = 2.0 * c.half[i];
-    }
-    for (size_t k = static_cast<size_t>(n_cal); k < n_test; ++k) {
-        auto i = static_cast<size_t>(o[k]);
-        covered.add(std::fabs(test_y.data()[i] - pred.data()[i]) <= c.half[i] ? 1.0 : 0.0);
-        widths.add(c.width[i]);
-    }
-    double held = static_cast<double>(n_test - static_cast<size_t>(n_cal));
-    c.coverage = covered.value() / held;
-    c.bandwidth = widths.value() / held;
-    // Too few calibration rows for the level: the rank passes them and the interval is the
-    // whole line. It covers every row; its width is infinite, not an average of infinities.
-    if (std::isinf(c.q)) c.bandwidth = std::numeric_limits<double>::infinity();
-    return c;
-}
-
 // The residual tree: exact splits on every training row while they are few enough for its
 // sorting to cost little; beyond, split on binned features (as histogram boosting bins them) and
 // learnt from a random sample of the rows, so that the model predicts the sample, not every
@@ -208,66 +167,6 @@ py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t 
 }
 
 namespace {
-
-void fit_regressor(const FitData& d, const Positions& perm) {
-    F64Array pred = shared::model_output(d.estimator, Task::Regressor, d.test_x, "test rows");
-    auto n_test = static_cast<size_t>(d.test_x.shape(0));
-    if (static_cast<size_t>(pred.shape(0)) != n_test)
-        throw py::value_error("the model must give one prediction per row");
-    auto n_cal = static_cast<long>(static_cast<double>(n_test) * d.share);
-    F64Array fit_x = d.train_x, fit_y = d.train_y;
-    if (RowDraw draw = residual_sample(d.seed, d.train_x.shape(0), n_cal); !draw.all) {
-        std::vector<int64_t> rows;
-        for (int64_t i = 0; i < d.train_x.shape(0); ++i)
-            if (draw.takes(i)) rows.push_back(i);
-        fit_x = glue::as_f64(glue::take_rows(d.train_x, glue::index_array(rows)));
-        fit_y = glue::as_f64(glue::take_rows(d.train_y, glue::index_array(rows)));
-    }
-    F64Array pred_train = shared::model_output(d.estimator, Task::Regressor, fit_x, "training rows");
-    if (pred_train.shape(0) != fit_x.shape(0)) throw py::value_error("the model must give one prediction per row");
-    std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
-    for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
-
-    // Local scale: a shallow tree on the absolute training residuals. One tree costs little on
-    // one thread; OpenMP's team would wait at every node for threads a busy machine has not
-    // scheduled, so the tree runs on one.
-    py::object tree = residual_tree(d.depth, d.random_state, d.train_x.shape(0), fit_x.shape(0));
-    py::object scale;
-    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
-        tree.attr("fit")(fit_x, glue::value_array(abs_res));
-        scale = tree.attr("predict")(d.test_x);
-    });
-    F64Array scale_raw = glue::as_f64(scale);
-    if (scale_raw.ndim() != 1 || static_cast<size_t>(scale_raw.shape(0)) != n_test)
-        throw py::value_error("the residual tree must give one width per test row");
-    // A leaf of exact fits would give a zero width; the floor keeps the scores finite.
-    double floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
-
-    if (n_cal < 1 || static_cast<size_t>(n_cal) >= n_test)
-        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
-                              "check; the test data holds " + std::to_string(n_test) + " rows");
-    // The predictions were checked where they were made; the response is checked here.
-    for (size_t i = 0; i < n_test; ++i)
-        if (!std::isfinite(d.test_y.data()[i]))
-            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(i) + " is not");
-    Conformal c = conformal(d.test_y, pred, scale_raw, floor, perm, n_cal, d.alpha);
-    std::vector<double> lower(n_test), upper(n_test);
-    for (size_t i = 0; i < n_test; ++i) {
-        lower[i] = pred.data()[i] - c.half[i];
-        upper[i] = pred.data()[i] + c.half[i];
-    }
-    glue::set_attrs(d.self, {{"scale_model", tree},
-                             {"calibration_index", perm[py::slice(0, n_cal, 1)]},
-                             {"holdout_index", perm[py::slice(n_cal, static_cast<py::ssize_t>(n_test), 1)]},
-                             {"prediction", pred},
-                             {"quantile", py::float_(c.q)},
-                             {"lower", glue::value_array(lower)},
-                             {"upper", glue::value_array(upper)},
-                             {"coverage", py::float_(c.coverage)},
-                             {"bandwidth", py::float_(c.bandwidth)},
-                             {"uncertainty", glue::value_array(c.width)},
-                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(d.alpha))}});
-}
 
 // ---- models of more than two classes: split-conformal prediction sets ----------------
 
@@ -390,12 +289,10 @@ py::object fit(const Args& a) {
         shared::require_known_classes(estimator, a["train_y"], "train_y");
         shared::require_known_classes(estimator, a["test_y"], "test_y");
         // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
-        const bool classifier = task == Task::Classifier;
-        Positions perm = split_order(d.seed, classifier ? d.train_x.shape(0) : d.test_x.shape(0), d.share);
-        if (classifier)
-            fit_classifier(d, perm);
+        if (task == Task::Classifier)
+            fit_classifier(d, split_order(d.seed, d.train_x.shape(0), d.share));
         else
-            fit_regressor(d, perm);
+            fit_intervals(self, {d.train_x, d.train_y, d.test_x, d.test_y});
         forget_sets(self);
         test_y = shared::owned(d.test_y);
     }

@@ -95,15 +95,17 @@ F64Array response_of(const Partition& p, const RelOrders& o, py::ssize_t n) {
 F64Array prob_of(const RelOrders& o, py::handle x) {
     return shared::model_output(o.model, Task::Classifier, x, "test rows");
 }
-// Which of the partition's n rows the draw takes.
-std::vector<uint8_t> drawn_flags(const Partition& p, const RelOrders& o, int64_t n) {
+// Which of n rows from position `first` on the draw takes.
+std::vector<uint8_t> drawn_flags(const RowDraw& draw, int64_t first, int64_t n) {
     std::vector<uint8_t> out(static_cast<size_t>(n));
-    const int64_t at = first_row(p, o);
-    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = o.draw.takes(at + i);
+    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = draw.takes(first + i);
     return out;
 }
-std::vector<int64_t> drawn_rows(const Partition& p, const RelOrders& o, int64_t n) {
-    std::vector<uint8_t> flag = drawn_flags(p, o, n);
+std::vector<uint8_t> drawn_flags(const Partition& p, const RelOrders& o, int64_t n) {
+    return drawn_flags(o.draw, first_row(p, o), n);
+}
+std::vector<int64_t> drawn_rows(const RowDraw& draw, int64_t first, int64_t n) {
+    std::vector<uint8_t> flag = drawn_flags(draw, first, n);
     std::vector<int64_t> keep;
     for (int64_t i = 0; i < n; ++i)
         if (flag[static_cast<size_t>(i)]) keep.push_back(i);
@@ -136,12 +138,20 @@ RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
     return r;
 }
 
-// The residual tree's widths of the partition's rows, floored as memory floors them.
+// The residual tree's widths of the rows, floored: a leaf of exact fits would give a zero width.
 std::vector<double> scales_of(const RelOrders& o, const F64Array& x) {
     std::vector<double> out;
     if (x.shape(0) == 0) return out;
-    F64Array raw = glue::as_f64(o.tree.attr("predict")(x));
-    for (py::ssize_t i = 0; i < raw.size(); ++i) out.push_back(std::max(raw.data()[i], o.floor));
+    // One tree costs little on one thread; OpenMP's team would wait at every node for threads
+    // a busy machine has not scheduled.
+    py::object predicted;
+    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
+                     [&] { predicted = o.tree.attr("predict")(x); });
+    F64Array raw = glue::as_f64(predicted);
+    if (raw.ndim() != 1 || raw.shape(0) != x.shape(0))
+        throw py::value_error("the residual tree must give one width per test row");
+    out.resize(static_cast<size_t>(raw.size()));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(raw.data()[i], o.floor);
     return out;
 }
 
@@ -150,11 +160,15 @@ std::vector<double> scales_of(const RelOrders& o, const F64Array& x) {
 struct Kept {
     std::span<const double> residual, scale;
 };
+// The kept scores of n rows, as the residual step laid them out.
+Kept kept_in(std::span<const double> s, const RelOrders& o, int64_t n) {
+    const auto rows = static_cast<size_t>(n);
+    if (o.sets || o.classifier) return {s.first(rows), {}};
+    return {s.first(rows), s.subspan(rows, rows)};
+}
 Kept kept_of(const Partition& p, const RelOrders& o, int64_t n) {
     F64Array s = glue::as_f64(p.scores);
-    const auto rows = static_cast<size_t>(n);
-    if (o.sets || o.classifier) return {{s.data(), rows}, {}};
-    return {{s.data(), rows}, {s.data() + rows, rows}};
+    return kept_in({s.data(), static_cast<size_t>(s.size())}, o, n);
 }
 
 // ---- partition steps ----------------------------------------------------------------
@@ -170,6 +184,10 @@ struct TotalsMerge {
     using Partial = Totals;
     static constexpr const char* name = Name;
     static void merge(Totals& into, const Totals& part) {
+        if (into.counts.empty() && into.sums.empty()) {  // the first partial
+            into = part;
+            return;
+        }
         for (size_t i = 0; i < into.counts.size(); ++i) into.counts[i] += part.counts.at(i);
         for (size_t i = 0; i < into.sums.size(); ++i) into.sums[i] += part.sums.at(i);
     }
@@ -193,39 +211,66 @@ void append(std::vector<T>& out, const std::vector<T>& v) {
     out.insert(out.end(), v.begin(), v.end());
 }
 
-// The residual tree's training rows of this partition, as float64 rows and responses.
-py::object sample_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    py::object at = glue::index_array(drawn_rows(p, o, x.shape(0)));
-    return py::make_tuple(glue::take_rows(x, at), glue::take_rows(y, at));
+// A part of a side's rows as a fit's pass reads them: float64 rows, coded responses, and the
+// position of its first row among all (a table in memory: the one part, from 0).
+struct FitRows {
+    F64Array x, y;
+    int64_t first = 0;
+};
+FitRows fit_rows(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p);
+    return {x, response_of(p, o, x.shape(0)), first_row(p, o)};
 }
 
+// The residual tree's training rows of the part, as float64 rows and responses (all of them
+// as they are where the draw takes all).
+std::pair<py::object, py::object> sample_rows(const FitRows& r, const RowDraw& draw) {
+    if (draw.all) return {r.x, r.y};
+    py::object at = glue::index_array(drawn_rows(draw, r.first, r.x.shape(0)));
+    return {glue::take_rows(r.x, at), glue::take_rows(r.y, at)};
+}
+py::object sample_step(const Partition& p, const RelOrders& o) {
+    auto [x, y] = sample_rows(fit_rows(p, o), o.draw);
+    return py::make_tuple(x, y);
+}
+
+// Each row's absolute residual, then each row's width scale, of the model's predictions `pred`.
+std::vector<double> residual_rows(const FitRows& r, const RelOrders& o, const F64Array& pred) {
+    const auto n = static_cast<size_t>(r.x.shape(0));
+    std::vector<double> out(n);
+    if (n == 0) return out;
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(r.y.data()[i]))
+            throw py::value_error("test_y must hold finite numbers; row " +
+                                  std::to_string(r.first + static_cast<int64_t>(i)) + " is not");
+        out[i] = std::fabs(r.y.data()[i] - pred.data()[i]);
+    }
+    std::vector<double> scale = scales_of(o, r.x);
+    out.insert(out.end(), scale.begin(), scale.end());
+    return out;
+}
+F64Array predictions_of(const RelOrders& o, const F64Array& x) {
+    return shared::model_output(o.model, Task::Regressor, x, "test rows");
+}
 // A row's absolute residual, then its width scale (kept by the engine for the passes after).
 py::object residual_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    std::vector<double> out;
-    if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array pred = shared::model_output(o.model, Task::Regressor, x, "test rows");
-    for (py::ssize_t i = 0; i < y.size(); ++i) {
-        if (!std::isfinite(y.data()[i]))
-            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(first_row(p, o) + i) +
-                                  " is not");
-        out.push_back(std::fabs(y.data()[i] - pred.data()[i]));
-    }
-    std::vector<double> scale = scales_of(o, x);
-    out.insert(out.end(), scale.begin(), scale.end());
-    return glue::value_array(out);
+    FitRows r = fit_rows(p, o);
+    if (r.x.shape(0) == 0) return glue::value_array(std::vector<double>());
+    return glue::value_array(residual_rows(r, o, predictions_of(o, r.x)));
 }
 
-// The calibration rows' conformal scores (the kept scores alone: the rows are not read).
-std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
+// The calibration rows' conformal scores, of the kept scores of n rows from position `first`.
+std::vector<double> calibration_scores(const Kept& k, const RelOrders& o, int64_t first, int64_t n) {
     std::vector<double> v;
-    const auto n = static_cast<int64_t>(py::len(p.x));
-    Kept k = kept_of(p, o, n);
-    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+    std::vector<uint8_t> cal = drawn_flags(o.draw, first, n);
     for (size_t i = 0; i < static_cast<size_t>(n); ++i)
         if (cal[i]) v.push_back(o.sets ? k.residual[i] : k.residual[i] / k.scale[i]);
     return v;
+}
+// The partition's (the kept scores alone: the rows are not read).
+std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    return calibration_scores(kept_of(p, o, n), o, first_row(p, o), n);
 }
 
 // The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
@@ -280,14 +325,17 @@ py::object window_step(const Partition& p, const RelOrders& o) {
 }
 
 // Rows inside their interval and the sums of the widths, on the rows that did not calibrate
-// and on all.
-Totals coverage_step(const Partition& p, const RelOrders& o) {
-    const auto n = static_cast<int64_t>(py::len(p.x));
-    Kept k = kept_of(p, o, n);
-    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+// and on all: of the kept scores of n rows from position `first`.
+struct CoverageRows {
+    Kept kept;
+    int64_t first = 0, n = 0;
+};
+Totals coverage_rows(const CoverageRows& r, const RelOrders& o) {
+    const Kept& k = r.kept;
+    std::vector<uint8_t> cal = drawn_flags(o.draw, r.first, r.n);
     int64_t held = 0, covered = 0;
     core::CompensatedSum held_width, all_width;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(r.n); ++i) {
         const double half = o.quantile * k.scale[i];
         all_width.add(2.0 * half);
         if (cal[i]) continue;
@@ -297,29 +345,46 @@ Totals coverage_step(const Partition& p, const RelOrders& o) {
     }
     return {{held, covered}, {held_width.value(), all_width.value()}};
 }
+Totals coverage_step(const Partition& p, const RelOrders& o) {
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    return coverage_rows({kept_of(p, o, n), first_row(p, o), n}, o);
+}
 
+// Each row's interval of the predictions and width scales: its lower and upper end, its width.
+struct Intervals {
+    std::vector<double> lower, upper, width;
+};
+Intervals intervals_of(std::span<const double> pred, std::span<const double> scale, double quantile) {
+    Intervals r;
+    for (size_t i = 0; i < scale.size(); ++i) {
+        const double half = quantile * scale[i];
+        r.lower.push_back(pred[i] - half);
+        r.upper.push_back(pred[i] + half);
+        r.width.push_back(2.0 * half);
+    }
+    return r;
+}
 // Per row, one after the other: the prediction, the interval's lower and upper end, its width.
 py::object interval_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     std::vector<double> out;
     if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array pred = shared::model_output(o.model, Task::Regressor, x, "test rows");
-    std::vector<double> scale = scales_of(o, x);
-    for (size_t i = 0; i < scale.size(); ++i) {
-        const double half = o.quantile * scale[i];
-        out.insert(out.end(), {pred.data()[i], pred.data()[i] - half, pred.data()[i] + half, 2.0 * half});
-    }
+    F64Array pred = predictions_of(o, x);
+    Intervals r = intervals_of(glue::span_of(pred), scales_of(o, x), o.quantile);
+    for (size_t i = 0; i < r.width.size(); ++i) out.insert(out.end(), {pred.data()[i], r.lower[i], r.upper[i], r.width[i]});
     return glue::value_array(out);
 }
 
-// The positions of the calibration rows (or, with "held", of the others).
-py::object positions_step(const Partition& p, const RelOrders& o) {
-    const auto n = static_cast<int64_t>(py::len(p.x));
-    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+// The positions of the n rows from position `first` the draw takes (or, with `held`, of the others).
+std::vector<int64_t> positions_of(const RowDraw& draw, int64_t first, int64_t n, bool held) {
+    std::vector<uint8_t> cal = drawn_flags(draw, first, n);
     std::vector<int64_t> out;
     for (int64_t i = 0; i < n; ++i)
-        if (static_cast<bool>(cal[static_cast<size_t>(i)]) != o.held) out.push_back(first_row(p, o) + i);
-    return glue::index_array(out);
+        if (static_cast<bool>(cal[static_cast<size_t>(i)]) != held) out.push_back(first + i);
+    return out;
+}
+py::object positions_step(const Partition& p, const RelOrders& o) {
+    return glue::index_array(positions_of(o.draw, first_row(p, o), static_cast<int64_t>(py::len(p.x)), o.held));
 }
 
 // ---- what a view reads of each test row ---------------------------------------------
@@ -520,7 +585,7 @@ Totals bins_body(const TestRows& r, const RelOrders& o) {
 // count and the sum of the responses of each (isotonic regression reads no more).
 py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    std::vector<int64_t> keep = drawn_rows(p, o, x.shape(0));
+    std::vector<int64_t> keep = drawn_rows(o.draw, first_row(p, o), x.shape(0));
     py::object np = G("np"), at = glue::index_array(keep);
     if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
     py::object prob = prob_of(o, glue::take_rows(x, at));
@@ -596,7 +661,11 @@ py::object set_row_step(const Partition& p, const RelOrders& o) {
 
 constexpr char kCoverage[] = "coverage", kMarginal[] = "marginal", kPsi[] = "psi", kBrier[] = "brier",
                kBins[] = "bins", kSetCoverage[] = "set_coverage";
-using CoveragePass = TotalsPass<kCoverage, coverage_step>;
+// A table in memory hands its kept scores as the fit made them (shared::run_on_rows).
+struct CoveragePass : TotalsPass<kCoverage, coverage_step> {
+    using Rows = CoverageRows;
+    static Totals on_rows(const Rows& r, const RelOrders& o) { return coverage_rows(r, o); }
+};
 using MarginalPass = ViewPass<kMarginal, marginal_body, Reads{.x = true, .sets = true}>;
 using PsiPass = ViewPass<kPsi, psi_body, Reads{.x = true}>;
 using BrierPass = ViewPass<kBrier, brier_body, Reads{.y = true, .cal = true}>;
@@ -659,12 +728,15 @@ py::object ordered_x(py::handle estimator, py::handle x) {
 }
 
 
-// What a fit on Dask tables works with: the two sides, their partitions' rows, the draws'
-// seed and the task every pass starts from.
+// What a fit works with: the two sides (Dask tables, or the tables in memory as the fit read
+// them, each one partition from row 0), their partitions' rows, the draws' seed and the task
+// every pass starts from.
 struct DaskFit {
     py::object self, estimator;
     double alpha = 0.1, share = 0.5;
     shared::DaskSide train, test;
+    bool memory = false;
+    FitRows train_rows, test_rows;  // memory: the one partition of each side
     std::vector<int64_t> train_len, test_len;
     int64_t n_train = 0, n_test = 0;
     long n_cal = 0;
@@ -687,11 +759,17 @@ py::object fit_residual_tree(DaskFit& f) {
     t.draw = residual_sample(f.seed, f.n_train, f.n_cal);
     t.offsets = offsets_of(f.train_len);
     py::list xs, ys;
-    for (py::handle part : partials(f.train, "sample", t)) {
+    if (f.memory) {
+        auto [x, y] = sample_rows(f.train_rows, t.draw);
+        xs.append(x);
+        ys.append(y);
+    }
+    for (py::handle part : f.memory ? py::list() : partials(f.train, "sample", t)) {
         xs.append(part.cast<py::tuple>()[0]);
         ys.append(part.cast<py::tuple>()[1]);
     }
-    F64Array fit_x = glue::as_f64(G("np").attr("concatenate")(xs)), fit_y = glue::as_f64(G("np").attr("concatenate")(ys));
+    auto joined = [](const py::list& v) { return glue::as_f64(v.size() == 1 ? v[0] : G("np").attr("concatenate")(v)); };
+    F64Array fit_x = joined(xs), fit_y = joined(ys);
     F64Array pred_train = shared::model_output(f.estimator, Task::Regressor, fit_x, "training rows");
     std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
     for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
@@ -777,9 +855,30 @@ ColumnSummary column_summary(const shared::DaskSide& side, RelOrders o, bool dec
     return out;
 }
 
-// Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows.
-void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, py::dict merged) {
-    const Totals c = shared::run_pass<CoveragePass>(kept, f.base);
+// The test rows' kept scores (each row's absolute residual and width scale): on the workers
+// for a Dask side, else at hand beside the predictions.
+struct KeptTest {
+    shared::DaskSide side;
+    std::vector<double> scores;
+    F64Array pred{};
+};
+KeptTest kept_test(const DaskFit& f) {
+    KeptTest k;
+    if (!f.memory) {
+        k.side = scores_only(shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual")));
+        return k;
+    }
+    k.pred = predictions_of(f.base, f.test_rows.x);
+    k.scores = residual_rows(f.test_rows, f.base, k.pred);
+    return k;
+}
+Kept kept_at_hand(const DaskFit& f, const KeptTest& k) { return kept_in(k.scores, f.base, f.n_test); }
+
+// Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows (what
+// the views of a Dask fit read).
+void coverage_of(const DaskFit& f, const KeptTest& kept, double q, py::dict merged) {
+    const Totals c = f.memory ? shared::run_on_rows<CoveragePass>({kept_at_hand(f, kept), 0, f.n_test}, f.base)
+                              : shared::run_pass<CoveragePass>(kept.side, f.base);
     const auto held = static_cast<double>(c.counts[0]);
     merged["mean_width"] = c.sums[1] / static_cast<double>(f.n_test);
     merged["n_test"] = f.n_test;
@@ -788,8 +887,19 @@ void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, 
                              {"bandwidth", py::float_(std::isinf(q) ? q : c.sums[0] / held)}});
 }
 
-// The per-row results as Dask arrays, made when the user asks.
-void per_row_results(const DaskFit& f) {
+// The per-row results: arrays of the rows at hand, or Dask arrays made when the user asks.
+void per_row_results(const DaskFit& f, const KeptTest& kept) {
+    if (f.memory) {
+        const RowDraw& draw = f.base.draw;
+        Intervals r = intervals_of(glue::span_of(kept.pred), kept_at_hand(f, kept).scale, f.base.quantile);
+        glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(draw, 0, f.n_test, false))},
+                                 {"holdout_index", glue::index_array(positions_of(draw, 0, f.n_test, true))},
+                                 {"prediction", kept.pred},
+                                 {"lower", glue::value_array(r.lower)},
+                                 {"upper", glue::value_array(r.upper)},
+                                 {"uncertainty", glue::value_array(r.width)}});
+        return;
+    }
     py::list interval = row_columns(f.test, "interval", f.base, f.test_len, 4);
     RowDraw draw = calibration_draw(f.seed, f.n_test, f.share);
     std::vector<int64_t> offsets = offsets_of(f.test_len), cal_len, held_len;
@@ -811,6 +921,8 @@ void per_row_results(const DaskFit& f) {
                              {"upper", interval[2]},
                              {"uncertainty", interval[3]}});
 }
+
+void sized(DaskFit& f);
 
 // The tables as sides, their rows counted, the calibration side sized.
 DaskFit dask_fit_of(const Args& a) {
@@ -840,6 +952,14 @@ DaskFit dask_fit_of(const Args& a) {
     f.n_train = total(f.train_len);
     f.n_test = total(f.test_len);
     f.seed = draw_seed(random_state);
+    f.base.most = shared::rank_sample_size();
+    sized(f);
+    return f;
+}
+
+// The calibration side sized (a share of the training rows of a classifier, else of the test
+// rows), and the task every pass starts from.
+void sized(DaskFit& f) {
     f.n_cal = static_cast<long>(static_cast<double>(f.classifier ? f.n_train : f.n_test) * f.share);
     if (f.classifier && f.n_cal < 2)
         throw py::value_error("the calibration share of the training rows holds " + std::to_string(f.n_cal) +
@@ -847,11 +967,9 @@ DaskFit dask_fit_of(const Args& a) {
     if (!f.classifier && (f.n_cal < 1 || f.n_cal >= f.n_test))
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(f.n_test) + " rows");
-    f.base.model = estimator;
+    f.base.model = f.estimator;
     f.base.classifier = f.classifier;
     f.base.sets = f.sets;
-    f.base.most = shared::rank_sample_size();
-    return f;
 }
 
 
@@ -926,7 +1044,7 @@ void set_rows(const DaskFit& f, size_t k) {
                              .attr("__rshift__")(da.attr("arange")(k))
                              .attr("__and__")(1)
                              .attr("astype")("bool");
-    per_row_results(f);
+    per_row_results(f, KeptTest());
     glue::set_attrs(f.self, {{"prob", stack(prob, py::arg("axis") = 1)},
                              {"true_class", row("true_class", "int64")},
                              {"prediction_set", prediction_set},
@@ -969,6 +1087,35 @@ void fit_sets_dask(DaskFit& f, const Args& a) {
         if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
 }
 
+// A regressor's split-conformal intervals, one body for a Dask table and for the table in
+// memory as its one partition: the residual tree on the drawn training rows, the test rows'
+// scores kept, the quantile of the calibration rows' by exact selection, the coverage and the
+// width on the others.
+void fit_intervals(DaskFit& f) {
+    py::object tree = fit_residual_tree(f);
+    f.base.offsets = offsets_of(f.test_len);
+    f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
+    KeptTest kept = kept_test(f);
+    py::dict merged;
+    try {
+        const double q = f.memory ? core::conformal_quantile(
+                                        calibration_scores(kept_at_hand(f, kept), f.base, 0, f.n_test), f.alpha)
+                                  : conformal_quantile(f, kept.side);
+        f.base.quantile = q;
+        coverage_of(f, kept, q, merged);
+    } catch (py::error_already_set&) {
+        if (!f.memory) shared::cancel_kept(kept.side);
+        throw;
+    }
+    per_row_results(f, kept);
+    glue::set_attrs(f.self, {{"scale_model", tree},
+                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))}});
+    if (f.memory) return;
+    glue::set_attrs(f.self, {{"_dask_merged", merged},
+                             {"_dask_task", shared::encode_orders(f.base, "fit")},
+                             {"task", py::str("Regression")}});
+}
+
 }  // namespace
 
 py::object fit_dask(const Args& a) {
@@ -991,27 +1138,29 @@ py::object fit_dask(const Args& a) {
                         {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
-    py::object tree = fit_residual_tree(f);
-    // The test rows: their residuals kept on the workers for the passes that follow.
-    f.base.offsets = offsets_of(f.test_len);
-    f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
-    shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual"));
-    py::dict merged;
-    try {
-        const double q = conformal_quantile(f, scores_only(kept));
-        f.base.quantile = q;
-        coverage_on_dask(f, scores_only(kept), q, merged);
-    } catch (py::error_already_set&) {
-        shared::cancel_kept(kept);
-        throw;
-    }
-    per_row_results(f);
-    glue::set_attrs(f.self, {{"scale_model", tree},
-                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
-                             {"_dask_merged", merged},
-                             {"_dask_task", shared::encode_orders(f.base, "fit")},
-                             {"task", py::str("Regression")}});
+    fit_intervals(f);
     return py::none();
+}
+
+void fit_intervals(py::handle self, const MemoryTables& t) {
+    DaskFit f;
+    f.self = py::reinterpret_borrow<py::object>(self);
+    auto [estimator, alpha, calibration_share, random_state] =
+        glue::attrs(f.self, "estimator", "alpha", "calibration_share", "random_state");
+    f.estimator = estimator;
+    f.alpha = glue::as_double(alpha);
+    f.share = glue::as_double(calibration_share);
+    f.seed = draw_seed(random_state);
+    f.memory = true;
+    f.base.model = estimator;  // the responses are coded as the model's task reads them
+    f.train_rows = {t.train_x, t.train_y, 0};
+    f.test_rows = {t.test_x, t.test_y, 0};
+    f.n_train = t.train_x.shape(0);
+    f.n_test = t.test_x.shape(0);
+    f.train_len = {f.n_train};
+    f.test_len = {f.n_test};
+    sized(f);
+    fit_intervals(f);
 }
 
 namespace {
