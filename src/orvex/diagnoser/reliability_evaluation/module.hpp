@@ -56,9 +56,9 @@ py::object fit_dask(const Args& a);
 struct MemoryTables {
     glue::F64Array train_x, train_y, test_x, test_y;
 };
-// A regressor's conformal intervals of the tables in memory: the passes of a Dask fit, each
-// table their one partition.
-void fit_intervals(py::handle self, const MemoryTables& t);
+// A classifier's calibration or a regressor's conformal intervals of the tables in memory: the
+// passes of a Dask fit, each table their one partition.
+void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier);
 // The views: each reads the test rows' merged partials, of the one partition a fit in memory
 // keeps or of a Dask table's partitions.
 py::object diagnose_psi(const Args& a);

@@ -81,13 +81,6 @@ Positions split_order(uint64_t seed, int64_t n, double share) {
     return glue::index_array(order).cast<Positions>();
 }
 
-// The values at the first `k` positions of `order` (all in range: a permutation).
-py::array_t<double> picked(const F64Array& values, const Positions& order, long k) {
-    std::vector<double> out(static_cast<size_t>(k));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = values.data()[order.data()[i]];
-    return glue::value_array(out);
-}
-
 // What a fit works on: self's settings and the checked data.
 struct FitData {
     py::object self, estimator, depth, random_state;
@@ -95,34 +88,6 @@ struct FitData {
     uint64_t seed;
     F64Array train_x, train_y{}, test_x, test_y{};
 };
-
-void fit_classifier(const FitData& d, const Positions& perm) {
-    F64Array p_train = shared::model_output(d.estimator, Task::Classifier, d.train_x, "training rows");
-    F64Array p_test = shared::model_output(d.estimator, Task::Classifier, d.test_x, "test rows");
-    // The Brier losses pair each probability with its label.
-    if (p_test.shape(0) != d.test_x.shape(0) || p_train.shape(0) != d.train_x.shape(0))
-        throw py::value_error("the model must give one prediction per row");
-    auto n_cal = static_cast<long>(static_cast<double>(d.train_x.shape(0)) * d.share);
-    if (n_cal < 2)
-        throw py::value_error("the calibration share of the training rows holds " + std::to_string(n_cal) +
-                              " rows; at least 2 are needed");
-    py::object iso = G("IsotonicRegression")(py::arg("y_min") = 0.0, py::arg("y_max") = 1.0,
-                                             py::arg("out_of_bounds") = "clip");
-    iso.attr("fit")(picked(p_train, perm, n_cal), picked(d.train_y, perm, n_cal));
-    F64Array p_cal = glue::as_f64(iso.attr("predict")(p_test));
-
-    std::vector<double> unc(static_cast<size_t>(p_test.shape(0)));
-    for (size_t i = 0; i < unc.size(); ++i) unc[i] = 1.0 - std::max(p_test.data()[i], 1.0 - p_test.data()[i]);
-
-    auto y = glue::span_of(d.test_y);
-    glue::set_attrs(d.self, {{"calibrator", iso},
-                             {"calibration_index", perm[py::slice(0, n_cal, 1)]},
-                             {"prob", p_test},
-                             {"prob_calibrated", p_cal},
-                             {"brier", py::float_(core::mean_squared_diff(glue::span_of(p_test), y))},
-                             {"brier_calibrated", py::float_(core::mean_squared_diff(glue::span_of(p_cal), y))},
-                             {"uncertainty", glue::value_array(unc)}});
-}
 
 // The residual tree: exact splits on every training row while they are few enough for its
 // sorting to cost little; beyond, split on binned features (as histogram boosting bins them) and
@@ -289,10 +254,7 @@ py::object fit(const Args& a) {
         shared::require_known_classes(estimator, a["train_y"], "train_y");
         shared::require_known_classes(estimator, a["test_y"], "test_y");
         // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
-        if (task == Task::Classifier)
-            fit_classifier(d, split_order(d.seed, d.train_x.shape(0), d.share));
-        else
-            fit_intervals(self, {d.train_x, d.train_y, d.test_x, d.test_y});
+        fit_on_rows(self, {d.train_x, d.train_y, d.test_x, d.test_y}, task == Task::Classifier);
         forget_sets(self);
         test_y = shared::owned(d.test_y);
     }

@@ -92,8 +92,8 @@ F64Array response_of(const Partition& p, const RelOrders& o, py::ssize_t n) {
     return coded;
 }
 // A classifier's probability of the positive class per row.
-F64Array prob_of(const RelOrders& o, py::handle x) {
-    return shared::model_output(o.model, Task::Classifier, x, "test rows");
+F64Array prob_of(const RelOrders& o, py::handle x, const char* rows = "test rows") {
+    return shared::model_output(o.model, Task::Classifier, x, rows);
 }
 // Which of n rows from position `first` on the draw takes.
 std::vector<uint8_t> drawn_flags(const RowDraw& draw, int64_t first, int64_t n) {
@@ -237,7 +237,9 @@ py::object sample_step(const Partition& p, const RelOrders& o) {
 // Each row's absolute residual, then each row's width scale, of the model's predictions `pred`.
 std::vector<double> residual_rows(const FitRows& r, const RelOrders& o, const F64Array& pred) {
     const auto n = static_cast<size_t>(r.x.shape(0));
-    std::vector<double> out(n);
+    std::vector<double> out;
+    out.reserve(2 * n);
+    out.resize(n);
     if (n == 0) return out;
     for (size_t i = 0; i < n; ++i) {
         if (!std::isfinite(r.y.data()[i]))
@@ -259,18 +261,17 @@ py::object residual_step(const Partition& p, const RelOrders& o) {
     return glue::value_array(residual_rows(r, o, predictions_of(o, r.x)));
 }
 
-// The calibration rows' conformal scores, of the kept scores of n rows from position `first`.
-std::vector<double> calibration_scores(const Kept& k, const RelOrders& o, int64_t first, int64_t n) {
+// The calibration rows' conformal scores, of the kept scores of the rows `cal` flags.
+std::vector<double> calibration_scores(const Kept& k, const RelOrders& o, std::span<const uint8_t> cal) {
     std::vector<double> v;
-    std::vector<uint8_t> cal = drawn_flags(o.draw, first, n);
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+    for (size_t i = 0; i < cal.size(); ++i)
         if (cal[i]) v.push_back(o.sets ? k.residual[i] : k.residual[i] / k.scale[i]);
     return v;
 }
 // The partition's (the kept scores alone: the rows are not read).
 std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
     const auto n = static_cast<int64_t>(py::len(p.x));
-    return calibration_scores(kept_of(p, o, n), o, first_row(p, o), n);
+    return calibration_scores(kept_of(p, o, n), o, drawn_flags(p, o, n));
 }
 
 // The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
@@ -325,17 +326,17 @@ py::object window_step(const Partition& p, const RelOrders& o) {
 }
 
 // Rows inside their interval and the sums of the widths, on the rows that did not calibrate
-// and on all: of the kept scores of n rows from position `first`.
+// and on all: of the kept scores of the rows, `cal` flagging those that calibrate.
 struct CoverageRows {
     Kept kept;
-    int64_t first = 0, n = 0;
+    std::span<const uint8_t> cal;
 };
 Totals coverage_rows(const CoverageRows& r, const RelOrders& o) {
     const Kept& k = r.kept;
-    std::vector<uint8_t> cal = drawn_flags(o.draw, r.first, r.n);
+    std::span<const uint8_t> cal = r.cal;
     int64_t held = 0, covered = 0;
     core::CompensatedSum held_width, all_width;
-    for (size_t i = 0; i < static_cast<size_t>(r.n); ++i) {
+    for (size_t i = 0; i < cal.size(); ++i) {
         const double half = o.quantile * k.scale[i];
         all_width.add(2.0 * half);
         if (cal[i]) continue;
@@ -347,7 +348,7 @@ Totals coverage_rows(const CoverageRows& r, const RelOrders& o) {
 }
 Totals coverage_step(const Partition& p, const RelOrders& o) {
     const auto n = static_cast<int64_t>(py::len(p.x));
-    return coverage_rows({kept_of(p, o, n), first_row(p, o), n}, o);
+    return coverage_rows({kept_of(p, o, n), drawn_flags(p, o, n)}, o);
 }
 
 // Each row's interval of the predictions and width scales: its lower and upper end, its width.
@@ -356,6 +357,7 @@ struct Intervals {
 };
 Intervals intervals_of(std::span<const double> pred, std::span<const double> scale, double quantile) {
     Intervals r;
+    for (std::vector<double>* v : {&r.lower, &r.upper, &r.width}) v->reserve(scale.size());
     for (size_t i = 0; i < scale.size(); ++i) {
         const double half = quantile * scale[i];
         r.lower.push_back(pred[i] - half);
@@ -375,16 +377,15 @@ py::object interval_step(const Partition& p, const RelOrders& o) {
     return glue::value_array(out);
 }
 
-// The positions of the n rows from position `first` the draw takes (or, with `held`, of the others).
-std::vector<int64_t> positions_of(const RowDraw& draw, int64_t first, int64_t n, bool held) {
-    std::vector<uint8_t> cal = drawn_flags(draw, first, n);
+// The positions of the rows from position `first` that `cal` flags (or, with `held`, of the others).
+std::vector<int64_t> positions_of(std::span<const uint8_t> cal, int64_t first, bool held) {
     std::vector<int64_t> out;
-    for (int64_t i = 0; i < n; ++i)
-        if (static_cast<bool>(cal[static_cast<size_t>(i)]) != held) out.push_back(first + i);
+    for (size_t i = 0; i < cal.size(); ++i)
+        if (static_cast<bool>(cal[i]) != held) out.push_back(first + static_cast<int64_t>(i));
     return out;
 }
 py::object positions_step(const Partition& p, const RelOrders& o) {
-    return glue::index_array(positions_of(o.draw, first_row(p, o), static_cast<int64_t>(py::len(p.x)), o.held));
+    return glue::index_array(positions_of(drawn_flags(p, o, static_cast<int64_t>(py::len(p.x))), first_row(p, o), o.held));
 }
 
 // ---- what a view reads of each test row ---------------------------------------------
@@ -416,6 +417,18 @@ std::span<const double> values_of(std::vector<py::object>& arrays, F64Array a) {
     return {a.data(), static_cast<size_t>(a.size())};
 }
 
+// A classifier's probabilities of the rows r.x, calibrated with `cal`, and their uncertainty
+// 1 - max(p, 1 - p).
+void classified(TestRows& r, const RelOrders& o, bool cal) {
+    if (r.n > 0) {  // no model run on no rows
+        F64Array prob = prob_of(o, r.x);
+        r.prob = values_of(r.arrays, prob);
+        if (cal) r.prob_cal = values_of(r.arrays, glue::as_f64(o.calibrator.attr("predict")(prob)));
+        for (double v : r.prob) r.made_u.push_back(1.0 - std::max(v, 1.0 - v));
+    }
+    r.u = r.made_u;
+}
+
 // The rows of a Dask partition, made by the model as the fit made them.
 TestRows partition_rows(const Partition& p, const RelOrders& o, Reads need) {
     TestRows r;
@@ -436,12 +449,8 @@ TestRows partition_rows(const Partition& p, const RelOrders& o, Reads need) {
         r.held = r.made_held;
     } else if (o.classifier) {
         if (need.y) r.y = values_of(r.arrays, response_of(p, o, r.n));
-        if (r.n > 0) {
-            F64Array prob = prob_of(o, r.x);
-            r.prob = values_of(r.arrays, prob);
-            if (need.cal) r.prob_cal = values_of(r.arrays, glue::as_f64(o.calibrator.attr("predict")(prob)));
-            for (double v : r.prob) r.made_u.push_back(1.0 - std::max(v, 1.0 - v));
-        }
+        classified(r, o, need.cal);
+        return r;
     } else if (r.n > 0) {
         for (double s : scales_of(o, r.x)) r.made_u.push_back(2.0 * (o.quantile * s));
     }
@@ -456,7 +465,9 @@ void append(std::vector<double>& out, const std::vector<core::CompensatedSum>& v
 // A view's pass: its body reads the test rows (TestRows); a Dask partition's are made first.
 template <const char* Name, Totals (*Body)(const TestRows&, const RelOrders&), Reads Need>
 struct ViewPass : TotalsMerge<Name> {
-    static Totals body(const TestRows& r, const RelOrders& o) { return Body(r, o); }
+    // Rows in memory are read where they lie (shared::run_on_rows).
+    using Rows = TestRows;
+    static Totals on_rows(const TestRows& r, const RelOrders& o) { return Body(r, o); }
     static Totals step(const Partition& p, const RelOrders& o) {
         return Body(partition_rows(p, o, Need), o);
     }
@@ -583,17 +594,18 @@ Totals bins_body(const TestRows& r, const RelOrders& o) {
 
 // A classifier's calibration rows of this partition: their distinct probabilities, with the
 // count and the sum of the responses of each (isotonic regression reads no more).
-py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    std::vector<int64_t> keep = drawn_rows(o.draw, first_row(p, o), x.shape(0));
+py::tuple calibration_rows(const FitRows& r, const RelOrders& o) {
+    const F64Array &x = r.x, &y = r.y;
+    std::vector<int64_t> keep = drawn_rows(o.draw, r.first, x.shape(0));
     py::object np = G("np"), at = glue::index_array(keep);
     if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
-    py::object prob = prob_of(o, glue::take_rows(x, at));
+    py::object prob = prob_of(o, glue::take_rows(x, at), "training rows");
     py::tuple u = np.attr("unique")(prob, py::arg("return_inverse") = true);
     const auto k = py::len(u[0]);
     return py::make_tuple(u[0], np.attr("bincount")(u[1], py::arg("minlength") = k).attr("astype")("float64"),
                           np.attr("bincount")(u[1], py::arg("weights") = glue::take_rows(y, at), py::arg("minlength") = k));
 }
+py::object calibration_rows_step(const Partition& p, const RelOrders& o) { return calibration_rows(fit_rows(p, o), o); }
 
 // A classifier's test rows: their count, the Brier sums before and after calibration and the
 // sum of the uncertainties.
@@ -861,6 +873,7 @@ struct KeptTest {
     shared::DaskSide side;
     std::vector<double> scores;
     F64Array pred{};
+    std::vector<uint8_t> cal;  // which rows calibrate
 };
 KeptTest kept_test(const DaskFit& f) {
     KeptTest k;
@@ -870,6 +883,7 @@ KeptTest kept_test(const DaskFit& f) {
     }
     k.pred = predictions_of(f.base, f.test_rows.x);
     k.scores = residual_rows(f.test_rows, f.base, k.pred);
+    k.cal = drawn_flags(f.base.draw, 0, f.n_test);
     return k;
 }
 Kept kept_at_hand(const DaskFit& f, const KeptTest& k) { return kept_in(k.scores, f.base, f.n_test); }
@@ -877,7 +891,7 @@ Kept kept_at_hand(const DaskFit& f, const KeptTest& k) { return kept_in(k.scores
 // Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows (what
 // the views of a Dask fit read).
 void coverage_of(const DaskFit& f, const KeptTest& kept, double q, py::dict merged) {
-    const Totals c = f.memory ? shared::run_on_rows<CoveragePass>({kept_at_hand(f, kept), 0, f.n_test}, f.base)
+    const Totals c = f.memory ? shared::run_on_rows<CoveragePass>({kept_at_hand(f, kept), kept.cal}, f.base)
                               : shared::run_pass<CoveragePass>(kept.side, f.base);
     const auto held = static_cast<double>(c.counts[0]);
     merged["mean_width"] = c.sums[1] / static_cast<double>(f.n_test);
@@ -890,10 +904,9 @@ void coverage_of(const DaskFit& f, const KeptTest& kept, double q, py::dict merg
 // The per-row results: arrays of the rows at hand, or Dask arrays made when the user asks.
 void per_row_results(const DaskFit& f, const KeptTest& kept) {
     if (f.memory) {
-        const RowDraw& draw = f.base.draw;
         Intervals r = intervals_of(glue::span_of(kept.pred), kept_at_hand(f, kept).scale, f.base.quantile);
-        glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(draw, 0, f.n_test, false))},
-                                 {"holdout_index", glue::index_array(positions_of(draw, 0, f.n_test, true))},
+        glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(kept.cal, 0, false))},
+                                 {"holdout_index", glue::index_array(positions_of(kept.cal, 0, true))},
                                  {"prediction", kept.pred},
                                  {"lower", glue::value_array(r.lower)},
                                  {"upper", glue::value_array(r.upper)},
@@ -973,15 +986,17 @@ void sized(DaskFit& f) {
 }
 
 
-// The isotonic calibrator, fitted here on the calibration rows' distinct probabilities, each
-// weighted by its rows; then the test rows' Brier losses and the columns' summaries.
-void fit_classifier_dask(DaskFit& f) {
+// A classifier's isotonic calibration, one body for a Dask table and for the table in memory as
+// its one partition: fitted here on the calibration rows' distinct probabilities, each weighted
+// by its rows; then the test rows' Brier losses.
+void fit_calibration(DaskFit& f) {
     RelOrders t = f.base;
     t.draw = calibration_draw(f.seed, f.n_train, f.share);
     t.offsets = offsets_of(f.train_len);
     py::object np = G("np");
     py::list ps, counts, sums;
-    for (py::handle part : partials(f.train, "calibration_rows", t)) {
+    for (py::handle part : f.memory ? glue::list_of({calibration_rows(f.train_rows, t)})
+                                    : partials(f.train, "calibration_rows", t)) {
         py::tuple c = py::reinterpret_borrow<py::tuple>(part);
         ps.append(c[0]);
         counts.append(c[1]);
@@ -996,29 +1011,41 @@ void fit_classifier_dask(DaskFit& f) {
     iso.attr("fit")(u[0], sum.attr("__truediv__")(count), py::arg("sample_weight") = count);
     f.base.calibrator = iso;
     f.base.offsets = offsets_of(f.test_len);
-    const Totals b = shared::run_pass<BrierPass>(f.test, f.base);
-    const int64_t n = b.counts[0];
+    std::optional<TestRows> rows;
+    if (f.memory) {
+        rows.emplace();
+        rows->x = f.test_rows.x;
+        rows->n = f.n_test;
+        rows->y = values_of(rows->arrays, f.test_rows.y);
+        classified(*rows, f.base, true);
+    }
+    const Totals b = rows ? shared::run_on_rows<BrierPass>(*rows, f.base) : shared::run_pass<BrierPass>(f.test, f.base);
+    const auto n = static_cast<double>(b.counts[0]);
+    glue::set_attrs(f.self, {{"calibrator", iso},
+                             {"brier", py::float_(b.sums[0] / n)},
+                             {"brier_calibrated", py::float_(b.sums[1] / n)}});
+    if (rows) {
+        glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(drawn_flags(t.draw, 0, f.n_train), 0, false))},
+                                 {"prob", rows->arrays[1]},
+                                 {"prob_calibrated", rows->arrays[2]},
+                                 {"uncertainty", glue::value_array(rows->made_u)}});
+        return;
+    }
     py::dict merged;
-    merged["mean_width"] = b.sums[2] / static_cast<double>(n);
-    merged["n_test"] = n;
+    merged["mean_width"] = b.sums[2] / n;
+    merged["n_test"] = b.counts[0];
     py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
-    RowDraw draw = calibration_draw(f.seed, f.n_train, f.share);
-    std::vector<int64_t> offsets = offsets_of(f.train_len), cal_len;
+    std::vector<int64_t> cal_len;
     for (size_t p = 0; p < f.train_len.size(); ++p) {
         int64_t c = 0;
-        for (int64_t i = 0; i < f.train_len[p]; ++i) c += draw.takes(offsets[p] + i);
+        for (int64_t i = 0; i < f.train_len[p]; ++i) c += t.draw.takes(t.offsets[p] + i);
         cal_len.push_back(c);
     }
-    RelOrders r = f.base;
+    RelOrders r = t;
     r.held = false;
-    r.draw = draw;
-    r.offsets = offsets;
-    glue::set_attrs(f.self, {{"calibrator", iso},
-                             {"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
+    glue::set_attrs(f.self, {{"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
                              {"prob", probability[0]},
                              {"prob_calibrated", probability[1]},
-                             {"brier", py::float_(b.sums[0] / static_cast<double>(n))},
-                             {"brier_calibrated", py::float_(b.sums[1] / static_cast<double>(n))},
                              {"uncertainty", probability[2]},
                              {"_dask_merged", merged}});
 }
@@ -1099,7 +1126,7 @@ void fit_intervals(DaskFit& f) {
     py::dict merged;
     try {
         const double q = f.memory ? core::conformal_quantile(
-                                        calibration_scores(kept_at_hand(f, kept), f.base, 0, f.n_test), f.alpha)
+                                        calibration_scores(kept_at_hand(f, kept), f.base, kept.cal), f.alpha)
                                   : conformal_quantile(f, kept.side);
         f.base.quantile = q;
         coverage_of(f, kept, q, merged);
@@ -1133,7 +1160,7 @@ py::object fit_dask(const Args& a) {
         return py::none();
     }
     if (f.classifier) {
-        fit_classifier_dask(f);
+        fit_calibration(f);
         glue::set_attrs(f.self,
                         {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
@@ -1142,7 +1169,7 @@ py::object fit_dask(const Args& a) {
     return py::none();
 }
 
-void fit_intervals(py::handle self, const MemoryTables& t) {
+void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier) {
     DaskFit f;
     f.self = py::reinterpret_borrow<py::object>(self);
     auto [estimator, alpha, calibration_share, random_state] =
@@ -1152,7 +1179,7 @@ void fit_intervals(py::handle self, const MemoryTables& t) {
     f.share = glue::as_double(calibration_share);
     f.seed = draw_seed(random_state);
     f.memory = true;
-    f.base.model = estimator;  // the responses are coded as the model's task reads them
+    f.classifier = classifier;
     f.train_rows = {t.train_x, t.train_y, 0};
     f.test_rows = {t.test_x, t.test_y, 0};
     f.n_train = t.train_x.shape(0);
@@ -1160,7 +1187,10 @@ void fit_intervals(py::handle self, const MemoryTables& t) {
     f.train_len = {f.n_train};
     f.test_len = {f.n_test};
     sized(f);
-    fit_intervals(f);
+    if (classifier)
+        fit_calibration(f);
+    else
+        fit_intervals(f);
 }
 
 namespace {
@@ -1227,7 +1257,7 @@ std::optional<TestRows> kept_rows(py::handle self, Reads need) {
 // partitions, merged.
 template <class P>
 Totals over_test(py::handle self, const std::optional<TestRows>& kept, const RelOrders& o) {
-    return kept ? P::body(*kept, o) : shared::run_pass<P>(view_side(self), o);
+    return kept ? shared::run_on_rows<P>(*kept, o) : shared::run_pass<P>(view_side(self), o);
 }
 
 // The orders a view's pass starts from: those the fit gave every pass on Dask.
