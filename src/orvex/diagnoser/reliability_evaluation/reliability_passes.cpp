@@ -124,18 +124,21 @@ struct RowSets {
     std::vector<uint8_t> in;
     std::vector<double> size;
 };
-RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
-    RowSets r{class_rows_of(p, o, x), {}, {}};
+RowSets sets_at(shared::ClassRows rows, double quantile) {
+    RowSets r{std::move(rows), {}, {}};
     const size_t n = r.rows.truth.size(), k = r.rows.k();
     const double* pr = r.rows.proba.data();
     r.in.resize(n * k);
     r.size.assign(n, 0.0);
     for (size_t i = 0; i < n; ++i)
         for (size_t c = 0; c < k; ++c) {
-            r.in[i * k + c] = 1.0 - pr[i * k + c] <= o.quantile;
+            r.in[i * k + c] = 1.0 - pr[i * k + c] <= quantile;
             r.size[i] += r.in[i * k + c] ? 1.0 : 0.0;
         }
     return r;
+}
+RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
+    return sets_at(class_rows_of(p, o, x), o.quantile);
 }
 
 // The residual tree's widths of the rows, floored: a leaf of exact fits would give a zero width.
@@ -429,24 +432,30 @@ void classified(TestRows& r, const RelOrders& o, bool cal) {
     r.u = r.made_u;
 }
 
+// The rows' prediction sets, and which rows did not calibrate (`cal` flags those that did).
+void with_sets(TestRows& r, std::optional<RowSets> s, const std::vector<uint8_t>& cal) {
+    if (s) {
+        r.k = s->rows.k();
+        r.proba = values_of(r.arrays, glue::as_f64(s->rows.proba));
+        r.made_truth = std::move(s->rows.truth);
+        r.made_in = std::move(s->in);
+        r.made_u = std::move(s->size);
+    }
+    for (uint8_t c : cal) r.made_held.push_back(c ? 0 : 1);
+    r.truth = r.made_truth;
+    r.in_set = r.made_in;
+    r.held = r.made_held;
+    r.u = r.made_u;
+}
+
 // The rows of a Dask partition, made by the model as the fit made them.
 TestRows partition_rows(const Partition& p, const RelOrders& o, Reads need) {
     TestRows r;
     r.x = rows_of(p);
     r.n = r.x.shape(0);
     if (o.sets) {
-        if (r.n > 0) {  // no model run on no rows
-            RowSets s = sets_of(p, o, r.x);
-            r.k = s.rows.k();
-            r.proba = values_of(r.arrays, glue::as_f64(s.rows.proba));
-            r.made_truth = std::move(s.rows.truth);
-            r.made_in = std::move(s.in);
-            r.made_u = std::move(s.size);
-        }
-        for (uint8_t c : drawn_flags(p, o, r.n)) r.made_held.push_back(c ? 0 : 1);
-        r.truth = r.made_truth;
-        r.in_set = r.made_in;
-        r.held = r.made_held;
+        // No model run on no rows.
+        with_sets(r, r.n > 0 ? std::optional(sets_of(p, o, r.x)) : std::nullopt, drawn_flags(p, o, r.n));
     } else if (o.classifier) {
         if (need.y) r.y = values_of(r.arrays, response_of(p, o, r.n));
         classified(r, o, need.cal);
@@ -1050,6 +1059,18 @@ void fit_calibration(DaskFit& f) {
                              {"_dask_merged", merged}});
 }
 
+// Prediction sets' coverage and mean size on the rows that did not calibrate; the results of
+// a regressor's intervals are not this fit's.
+void set_coverage(const DaskFit& f, const Totals& c) {
+    const auto held = static_cast<double>(c.counts[0]);
+    glue::set_attrs(f.self, {{"quantile", py::float_(f.base.quantile)},
+                             {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
+                             {"set_size", py::float_(c.sums[0] / held)},
+                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))}});
+    for (const char* k : {"prediction", "lower", "upper"})
+        if (py::dict(f.self.attr("__dict__")).contains(k)) py::delattr(f.self, k);
+}
+
 // The per-row results of prediction sets of k classes as Dask arrays, made when the user asks.
 void set_rows(const DaskFit& f, size_t k) {
     auto row = [&](const char* what, const char* dtype, size_t c = 0) {
@@ -1080,38 +1101,53 @@ void set_rows(const DaskFit& f, size_t k) {
 
 // Split-conformal prediction sets: the residuals 1 - p(true class) kept on the workers, the
 // quantile of the calibration rows' by exact selection, the other rows' coverage and set size.
-void fit_sets_dask(DaskFit& f, const Args& a) {
+void fit_sets(DaskFit& f, py::handle test_y) {
     py::object self = f.self;
     py::object owner = py::module_::import("types").attr("SimpleNamespace")();
     if (py::object given = glue::attr_or_none(self, "class_labels"); !given.is_none()) owner.attr("class_labels") = given;
     f.base.owner = owner;
-    f.base.target = shared::target_text(a["test_y"], glue::attr_or_none(self, "target_name"));
+    f.base.target = shared::target_text(test_y, glue::attr_or_none(self, "target_name"));
     f.base.offsets = offsets_of(f.test_len);
     f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
+    if (f.memory) {
+        shared::ClassRows rows =
+            shared::class_rows(f.estimator, owner, f.test_rows.x, test_y, "Reliability", f.base.target);
+        py::list labels = rows.labels;
+        py::object proba = rows.proba;
+        std::vector<uint8_t> cal = drawn_flags(f.base.draw, 0, f.n_test);
+        f.base.quantile = core::conformal_quantile(
+            calibration_scores({{rows.residual.data(), static_cast<size_t>(rows.residual.size())}, {}}, f.base, cal), f.alpha);
+        TestRows r;
+        r.n = f.n_test;
+        with_sets(r, sets_at(std::move(rows), f.base.quantile), cal);
+        const Totals c = shared::run_on_rows<SetCoveragePass>(r, f.base);
+        py::array_t<bool> in_set({static_cast<py::ssize_t>(r.n), static_cast<py::ssize_t>(r.k)});
+        std::copy(r.made_in.begin(), r.made_in.end(), in_set.mutable_data());
+        glue::set_attrs(self, {{"classes", labels},
+                               {"calibration_index", glue::index_array(positions_of(cal, 0, false))},
+                               {"holdout_index", glue::index_array(positions_of(cal, 0, true))},
+                               {"prob", proba},
+                               {"true_class", glue::index_array(r.made_truth)},
+                               {"prediction_set", in_set},
+                               {"uncertainty", glue::value_array(r.made_u)}});
+        set_coverage(f, c);
+        return;
+    }
     shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "set_residual"));
-    py::dict merged;
-    double q = 0.0;
     try {
-        q = conformal_quantile(f, scores_only(kept));
+        f.base.quantile = conformal_quantile(f, scores_only(kept));
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
     }
-    f.base.quantile = q;
     const Totals c = shared::run_pass<SetCoveragePass>(f.test, f.base);
-    const auto held = static_cast<double>(c.counts[0]);
+    py::dict merged;
     merged["n_test"] = f.n_test;
     merged["mean_width"] = 0.0;
     py::list labels = shared::class_labels(owner, shared::classes_of(f.estimator));
     set_rows(f, labels.size());
-    glue::set_attrs(self, {{"classes", labels},
-                           {"quantile", py::float_(q)},
-                           {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
-                           {"set_size", py::float_(c.sums[0] / held)},
-                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
-                           {"_dask_merged", merged}});
-    for (const char* k : {"prediction", "lower", "upper"})
-        if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
+    glue::set_attrs(self, {{"classes", labels}, {"_dask_merged", merged}});
+    set_coverage(f, c);
 }
 
 // A regressor's split-conformal intervals, one body for a Dask table and for the table in
@@ -1154,7 +1190,7 @@ py::object fit_dask(const Args& a) {
                              {"test_y", a["test_y"]},
                              {"feature_names", f.names}});
     if (f.sets) {
-        fit_sets_dask(f, a);
+        fit_sets(f, a["test_y"]);
         glue::set_attrs(f.self,
                         {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
@@ -1169,7 +1205,7 @@ py::object fit_dask(const Args& a) {
     return py::none();
 }
 
-void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier) {
+void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier, bool sets) {
     DaskFit f;
     f.self = py::reinterpret_borrow<py::object>(self);
     auto [estimator, alpha, calibration_share, random_state] =
@@ -1179,7 +1215,8 @@ void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier) {
     f.share = glue::as_double(calibration_share);
     f.seed = draw_seed(random_state);
     f.memory = true;
-    f.classifier = classifier;
+    f.classifier = classifier && !sets;
+    f.sets = sets;
     f.train_rows = {t.train_x, t.train_y, 0};
     f.test_rows = {t.test_x, t.test_y, 0};
     f.n_train = t.train_x.shape(0);
@@ -1187,7 +1224,9 @@ void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier) {
     f.train_len = {f.n_train};
     f.test_len = {f.n_test};
     sized(f);
-    if (classifier)
+    if (sets)
+        fit_sets(f, t.test_labels);
+    else if (classifier)
         fit_calibration(f);
     else
         fit_intervals(f);
