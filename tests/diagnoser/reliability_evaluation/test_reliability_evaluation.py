@@ -630,3 +630,26 @@ def test_too_few_calibration_rows_give_sets_of_every_class_and_say_so():
     # The views still answer: every row's set holds several classes.
     assert rel.diagnose_psi()["note"].startswith("All 20 test rows have a prediction set of several classes")
     assert rel.diagnose_marginal("X0", bins=2)["coverage"].tolist() == [1.0, 1.0]
+
+
+# A refit with a model of another kind keeps none of the earlier fit's per-row results: a user
+# reading them would pair one fit's intervals with the other's sets.
+@pytest.mark.parametrize("first, then, gone", [
+    ("regressor", "sets", ["prediction", "lower", "upper"]),
+    ("sets", "regressor", ["prediction_set"]),
+    ("sets", "classifier", ["prediction_set"]),
+])
+def test_a_refit_of_another_kind_keeps_none_of_the_earlier_results(first, then, gone):
+    x, y = make_friedman1(n_samples=600, noise=1.0, random_state=3)
+    ys = {"regressor": y, "classifier": (y > np.median(y)).astype(int), "sets": np.digitize(y, [12, 17])}
+    model = {k: (LinearRegression() if k == "regressor" else LogisticRegression(max_iter=2000)).fit(x[:300], v[:300])
+             for k, v in ys.items()}
+    rel = Reliability(model[first], random_state=1)
+    rel.fit(x[:300], ys[first][:300], x[300:], ys[first][300:])
+    assert all(hasattr(rel, k) for k in gone)
+    rel.estimator = model[then]
+    rel.fit(x[:300], ys[then][:300], x[300:], ys[then][300:])
+    assert not [k for k in gone if hasattr(rel, k)]
+    fresh = Reliability(model[then], random_state=1)
+    fresh.fit(x[:300], ys[then][:300], x[300:], ys[then][300:])
+    assert rel.diagnose_result() == fresh.diagnose_result()

@@ -1,9 +1,9 @@
-// Reliability's passes: the fit on Dask tables and the views of either kind of table. Each pass
-// runs where the rows are and returns a small partial; a view's pass reads the test rows a fit
-// in memory keeps as its one partition. The rows that calibrate and that teach the residual
-// tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles
-// are found exactly from each partition's rank sample and one look at a narrow window, so
-// every partitioning gives what memory gives.
+// Reliability's passes: the fit and the views of either kind of table. Each pass runs where the
+// rows are and returns a small partial; a table in memory is one partition, read where it lies
+// (the fit's converted rows, the test rows a fit keeps). The rows that calibrate and that teach
+// the residual tree are drawn by their position's key, and the conformal quantile and the PSI
+// bins' deciles are found exactly (over a Dask table from each partition's rank sample and one
+// look at a narrow window), so every partitioning gives what memory gives.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -243,7 +243,6 @@ std::vector<double> residual_rows(const FitRows& r, const RelOrders& o, const F6
     std::vector<double> out;
     out.reserve(2 * n);
     out.resize(n);
-    if (n == 0) return out;
     for (size_t i = 0; i < n; ++i) {
         if (!std::isfinite(r.y.data()[i]))
             throw py::value_error("test_y must hold finite numbers; row " +
@@ -752,7 +751,7 @@ py::object ordered_x(py::handle estimator, py::handle x) {
 // What a fit works with: the two sides (Dask tables, or the tables in memory as the fit read
 // them, each one partition from row 0), their partitions' rows, the draws' seed and the task
 // every pass starts from.
-struct DaskFit {
+struct Fit {
     py::object self, estimator;
     double alpha = 0.1, share = 0.5;
     shared::DaskSide train, test;
@@ -775,7 +774,7 @@ int64_t total(const std::vector<int64_t>& v) {
 
 // The residual tree, fitted here on the drawn training rows in their order; the task gains
 // the tree and the floor of the widths.
-py::object fit_residual_tree(DaskFit& f) {
+py::object fit_residual_tree(Fit& f) {
     RelOrders t = f.base;
     t.draw = residual_sample(f.seed, f.n_train, f.n_cal);
     t.offsets = offsets_of(f.train_len);
@@ -824,7 +823,7 @@ shared::DaskSide scores_only(const shared::DaskSide& kept) {
 
 // The conformal quantile: the calibration scores' value at its rank, by exact selection
 // (infinite where the calibration rows are too few for the level).
-double conformal_quantile(const DaskFit& f, const shared::DaskSide& kept) {
+double conformal_quantile(const Fit& f, const shared::DaskSide& kept) {
     const double rank = std::ceil((static_cast<double>(f.n_cal) + 1.0) * (1.0 - f.alpha));
     if (rank > static_cast<double>(f.n_cal)) return std::numeric_limits<double>::infinity();
     std::vector<Wanted> wanted{{0, static_cast<int64_t>(std::max(rank, 1.0)) - 1}};
@@ -884,7 +883,7 @@ struct KeptTest {
     F64Array pred{};
     std::vector<uint8_t> cal;  // which rows calibrate
 };
-KeptTest kept_test(const DaskFit& f) {
+KeptTest kept_test(const Fit& f) {
     KeptTest k;
     if (!f.memory) {
         k.side = scores_only(shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual")));
@@ -895,11 +894,11 @@ KeptTest kept_test(const DaskFit& f) {
     k.cal = drawn_flags(f.base.draw, 0, f.n_test);
     return k;
 }
-Kept kept_at_hand(const DaskFit& f, const KeptTest& k) { return kept_in(k.scores, f.base, f.n_test); }
+Kept kept_at_hand(const Fit& f, const KeptTest& k) { return kept_in(k.scores, f.base, f.n_test); }
 
 // Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows (what
 // the views of a Dask fit read).
-void coverage_of(const DaskFit& f, const KeptTest& kept, double q, py::dict merged) {
+void coverage_of(const Fit& f, const KeptTest& kept, double q, py::dict merged) {
     const Totals c = f.memory ? shared::run_on_rows<CoveragePass>({kept_at_hand(f, kept), kept.cal}, f.base)
                               : shared::run_pass<CoveragePass>(kept.side, f.base);
     const auto held = static_cast<double>(c.counts[0]);
@@ -911,7 +910,7 @@ void coverage_of(const DaskFit& f, const KeptTest& kept, double q, py::dict merg
 }
 
 // The per-row results: arrays of the rows at hand, or Dask arrays made when the user asks.
-void per_row_results(const DaskFit& f, const KeptTest& kept) {
+void per_row_results(const Fit& f, const KeptTest& kept) {
     if (f.memory) {
         Intervals r = intervals_of(glue::span_of(kept.pred), kept_at_hand(f, kept).scale, f.base.quantile);
         glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(kept.cal, 0, false))},
@@ -944,11 +943,11 @@ void per_row_results(const DaskFit& f, const KeptTest& kept) {
                              {"uncertainty", interval[3]}});
 }
 
-void sized(DaskFit& f);
+void sized(Fit& f);
 
 // The tables as sides, their rows counted, the calibration side sized.
-DaskFit dask_fit_of(const Args& a) {
-    DaskFit f;
+Fit dask_fit_of(const Args& a) {
+    Fit f;
     f.self = a.self();
     auto [estimator, alpha, calibration_share, feature_names, random_state] =
         glue::attrs(f.self, "estimator", "alpha", "calibration_share", "feature_names", "random_state");
@@ -981,7 +980,7 @@ DaskFit dask_fit_of(const Args& a) {
 
 // The calibration side sized (a share of the training rows of a classifier, else of the test
 // rows), and the task every pass starts from.
-void sized(DaskFit& f) {
+void sized(Fit& f) {
     f.n_cal = static_cast<long>(static_cast<double>(f.classifier ? f.n_train : f.n_test) * f.share);
     if (f.classifier && f.n_cal < 2)
         throw py::value_error("the calibration share of the training rows holds " + std::to_string(f.n_cal) +
@@ -998,7 +997,7 @@ void sized(DaskFit& f) {
 // A classifier's isotonic calibration, one body for a Dask table and for the table in memory as
 // its one partition: fitted here on the calibration rows' distinct probabilities, each weighted
 // by its rows; then the test rows' Brier losses.
-void fit_calibration(DaskFit& f) {
+void fit_calibration(Fit& f) {
     RelOrders t = f.base;
     t.draw = calibration_draw(f.seed, f.n_train, f.share);
     t.offsets = offsets_of(f.train_len);
@@ -1061,7 +1060,7 @@ void fit_calibration(DaskFit& f) {
 
 // Prediction sets' coverage and mean size on the rows that did not calibrate; the results of
 // a regressor's intervals are not this fit's.
-void set_coverage(const DaskFit& f, const Totals& c) {
+void set_coverage(const Fit& f, const Totals& c) {
     const auto held = static_cast<double>(c.counts[0]);
     glue::set_attrs(f.self, {{"quantile", py::float_(f.base.quantile)},
                              {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
@@ -1072,7 +1071,7 @@ void set_coverage(const DaskFit& f, const Totals& c) {
 }
 
 // The per-row results of prediction sets of k classes as Dask arrays, made when the user asks.
-void set_rows(const DaskFit& f, size_t k) {
+void set_rows(const Fit& f, size_t k) {
     auto row = [&](const char* what, const char* dtype, size_t c = 0) {
         RelOrders r = f.base;
         r.what = what;
@@ -1101,7 +1100,7 @@ void set_rows(const DaskFit& f, size_t k) {
 
 // Split-conformal prediction sets: the residuals 1 - p(true class) kept on the workers, the
 // quantile of the calibration rows' by exact selection, the other rows' coverage and set size.
-void fit_sets(DaskFit& f, py::handle test_y) {
+void fit_sets(Fit& f, py::handle test_y) {
     py::object self = f.self;
     py::object owner = py::module_::import("types").attr("SimpleNamespace")();
     if (py::object given = glue::attr_or_none(self, "class_labels"); !given.is_none()) owner.attr("class_labels") = given;
@@ -1154,7 +1153,7 @@ void fit_sets(DaskFit& f, py::handle test_y) {
 // memory as its one partition: the residual tree on the drawn training rows, the test rows'
 // scores kept, the quantile of the calibration rows' by exact selection, the coverage and the
 // width on the others.
-void fit_intervals(DaskFit& f) {
+void fit_intervals(Fit& f) {
     py::object tree = fit_residual_tree(f);
     f.base.offsets = offsets_of(f.test_len);
     f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
@@ -1182,7 +1181,7 @@ void fit_intervals(DaskFit& f) {
 }  // namespace
 
 py::object fit_dask(const Args& a) {
-    DaskFit f = dask_fit_of(a);
+    Fit f = dask_fit_of(a);
     if (py::dict(f.self.attr("__dict__")).contains("prediction_set")) py::delattr(f.self, "prediction_set");
     glue::set_attrs(f.self, {{"_dask_test_x", f.test.x},
                              {"_dask_test_y", f.test.y},
@@ -1206,7 +1205,7 @@ py::object fit_dask(const Args& a) {
 }
 
 void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier, bool sets) {
-    DaskFit f;
+    Fit f;
     f.self = py::reinterpret_borrow<py::object>(self);
     auto [estimator, alpha, calibration_share, random_state] =
         glue::attrs(f.self, "estimator", "alpha", "calibration_share", "random_state");
