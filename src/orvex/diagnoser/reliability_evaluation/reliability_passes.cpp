@@ -6,6 +6,7 @@
 // look at a narrow window), so every partitioning gives what memory gives.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -145,12 +146,7 @@ RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
 std::vector<double> scales_of(const RelOrders& o, const F64Array& x) {
     std::vector<double> out;
     if (x.shape(0) == 0) return out;
-    // One tree costs little on one thread; OpenMP's team would wait at every node for threads
-    // a busy machine has not scheduled.
-    py::object predicted;
-    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
-                     [&] { predicted = o.tree.attr("predict")(x); });
-    F64Array raw = glue::as_f64(predicted);
+    F64Array raw = glue::as_f64(o.tree.attr("predict")(x));
     if (raw.ndim() != 1 || raw.shape(0) != x.shape(0))
         throw py::value_error("the residual tree must give one width per test row");
     out.resize(static_cast<size_t>(raw.size()));
@@ -773,8 +769,10 @@ int64_t total(const std::vector<int64_t>& v) {
 }
 
 // The residual tree, fitted here on the drawn training rows in their order; the task gains
-// the tree and the floor of the widths.
-py::object fit_residual_tree(Fit& f) {
+// the tree and the floor of the widths. One tree costs little on one thread; OpenMP's team would
+// wait at every node for threads a busy machine has not scheduled. `then` runs on that one thread
+// after the fit (the widths of rows at hand): entering the limit costs milliseconds.
+py::object fit_residual_tree(Fit& f, const std::function<void()>& then) {
     RelOrders t = f.base;
     t.draw = residual_sample(f.seed, f.n_train, f.n_cal);
     t.offsets = offsets_of(f.train_len);
@@ -794,10 +792,12 @@ py::object fit_residual_tree(Fit& f) {
     std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
     for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
     py::object tree = residual_tree(f.self.attr("depth"), f.self.attr("random_state"), f.n_train, fit_x.shape(0));
-    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
-                     [&] { tree.attr("fit")(fit_x, glue::value_array(abs_res)); });
-    f.base.tree = tree;
-    f.base.floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
+    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
+        tree.attr("fit")(fit_x, glue::value_array(abs_res));
+        f.base.tree = tree;
+        f.base.floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
+        then();
+    });
     return tree;
 }
 
@@ -883,17 +883,6 @@ struct KeptTest {
     F64Array pred{};
     std::vector<uint8_t> cal;  // which rows calibrate
 };
-KeptTest kept_test(const Fit& f) {
-    KeptTest k;
-    if (!f.memory) {
-        k.side = scores_only(shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual")));
-        return k;
-    }
-    k.pred = predictions_of(f.base, f.test_rows.x);
-    k.scores = residual_rows(f.test_rows, f.base, k.pred);
-    k.cal = drawn_flags(f.base.draw, 0, f.n_test);
-    return k;
-}
 Kept kept_at_hand(const Fit& f, const KeptTest& k) { return kept_in(k.scores, f.base, f.n_test); }
 
 // Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows (what
@@ -1154,10 +1143,18 @@ void fit_sets(Fit& f, py::handle test_y) {
 // scores kept, the quantile of the calibration rows' by exact selection, the coverage and the
 // width on the others.
 void fit_intervals(Fit& f) {
-    py::object tree = fit_residual_tree(f);
+    KeptTest kept;
+    // Rows at hand: the model predicts them on its own threads, the tree beside its fit.
+    if (f.memory) kept.pred = predictions_of(f.base, f.test_rows.x);
+    py::object tree = fit_residual_tree(f, [&] {
+        if (f.memory) kept.scores = residual_rows(f.test_rows, f.base, kept.pred);
+    });
     f.base.offsets = offsets_of(f.test_len);
     f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
-    KeptTest kept = kept_test(f);
+    if (f.memory)
+        kept.cal = drawn_flags(f.base.draw, 0, f.n_test);
+    else
+        kept.side = scores_only(shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual")));
     py::dict merged;
     try {
         const double q = f.memory ? core::conformal_quantile(
