@@ -331,11 +331,11 @@ class ShortProba(ClassifierMixin, BaseEstimator):
 @pytest.mark.parametrize("extra", [1, -1, 5000])
 def test_classifier_probabilities_must_pair_with_rows(extra):
     # The Brier loss reads one probability per label: a longer output was read past the labels.
-    # The model reads the 50 training rows that calibrate, then the 100 test rows.
+    # The model reads only the 50 training rows that calibrate, then the 100 test rows.
     x, _ = make_friedman1(n_samples=200, random_state=0)
     y = (x[:, 0] > 0.5).astype(int)
     rel = Reliability(ShortProba(extra).fit(x, y))
-    with pytest.raises(ValueError, match=r"^the model gave \d+ probabilities for the (50 training|100 test) rows$"):
+    with pytest.raises(ValueError, match=r"^the model gave \d+ probabilities for the (50 training rows that calibrate|100 test rows)$"):
         rel.fit(x[:100], y[:100], x[100:], y[100:])
     assert not hasattr(rel, "prob")
 

@@ -107,9 +107,6 @@ py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t 
 
 namespace {
 
-// ---- models of more than two classes: split-conformal prediction sets ----------------
-
-
 // What a fit of the other kind kept is not this fit's: reset, never mixed.
 void forget_sets(py::handle self) {
     if (glue::has_attr(self, "prediction_set")) py::delattr(self, "prediction_set");

@@ -603,7 +603,7 @@ py::tuple calibration_rows(const FitRows& r, const RelOrders& o) {
     std::vector<int64_t> keep = drawn_rows(o.draw, r.first, x.shape(0));
     py::object np = G("np"), at = glue::index_array(keep);
     if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
-    py::object prob = prob_of(o, glue::take_rows(x, at), "training rows");
+    py::object prob = prob_of(o, glue::take_rows(x, at), "training rows that calibrate");
     py::tuple u = np.attr("unique")(prob, py::arg("return_inverse") = true);
     const auto k = py::len(u[0]);
     return py::make_tuple(u[0], np.attr("bincount")(u[1], py::arg("minlength") = k).attr("astype")("float64"),
@@ -893,6 +893,8 @@ void coverage_of(const Fit& f, const KeptTest& kept, double q, py::dict merged) 
     const auto held = static_cast<double>(c.counts[0]);
     merged["mean_width"] = c.sums[1] / static_cast<double>(f.n_test);
     merged["n_test"] = f.n_test;
+    // Too few calibration rows for the level: the interval is the whole line. It covers every
+    // row; its width is infinite, not an average of infinities.
     glue::set_attrs(f.self, {{"quantile", py::float_(q)},
                              {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
                              {"bandwidth", py::float_(std::isinf(q) ? q : c.sums[0] / held)}});
@@ -983,6 +985,27 @@ void sized(Fit& f) {
 }
 
 
+// A Dask fit's per-row results of a classifier, made when the user asks, and what its views
+// read of the test rows (`b`, their Brier pass); `t`, the training side's orders.
+void calibration_on_dask(const Fit& f, RelOrders t, const Totals& b) {
+    py::dict merged;
+    merged["mean_width"] = b.sums[2] / static_cast<double>(b.counts[0]);
+    merged["n_test"] = b.counts[0];
+    py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
+    std::vector<int64_t> cal_len;
+    for (size_t p = 0; p < f.train_len.size(); ++p) {
+        int64_t c = 0;
+        for (int64_t i = 0; i < f.train_len[p]; ++i) c += t.draw.takes(t.offsets[p] + i);
+        cal_len.push_back(c);
+    }
+    t.held = false;
+    glue::set_attrs(f.self, {{"calibration_index", per_row(f.train, "positions", t, cal_len, "int64")},
+                             {"prob", probability[0]},
+                             {"prob_calibrated", probability[1]},
+                             {"uncertainty", probability[2]},
+                             {"_dask_merged", merged}});
+}
+
 // A classifier's isotonic calibration, one body for a Dask table and for the table in memory as
 // its one partition: fitted here on the calibration rows' distinct probabilities, each weighted
 // by its rows; then the test rows' Brier losses.
@@ -1028,23 +1051,7 @@ void fit_calibration(Fit& f) {
                                  {"uncertainty", glue::value_array(rows->made_u)}});
         return;
     }
-    py::dict merged;
-    merged["mean_width"] = b.sums[2] / n;
-    merged["n_test"] = b.counts[0];
-    py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
-    std::vector<int64_t> cal_len;
-    for (size_t p = 0; p < f.train_len.size(); ++p) {
-        int64_t c = 0;
-        for (int64_t i = 0; i < f.train_len[p]; ++i) c += t.draw.takes(t.offsets[p] + i);
-        cal_len.push_back(c);
-    }
-    RelOrders r = t;
-    r.held = false;
-    glue::set_attrs(f.self, {{"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
-                             {"prob", probability[0]},
-                             {"prob_calibrated", probability[1]},
-                             {"uncertainty", probability[2]},
-                             {"_dask_merged", merged}});
+    calibration_on_dask(f, t, b);
 }
 
 // Prediction sets' coverage and mean size on the rows that did not calibrate; the results of
