@@ -902,7 +902,8 @@ def test_the_training_side_is_named_when_only_its_predictions_are_bad(call, kind
 @pytest.mark.parametrize("kind", ["nan", "inf", "text"])
 @pytest.mark.parametrize("call, rows", [
     (lambda m: rs.Resilience(m).fit(TEX, TEY > 0), (N_TEST, "rows")),
-    (lambda m: Reliability(m).fit(TRX, TRY > 0, TEX, TEY > 0), (N_TRAIN, "training rows")),
+    # The model reads only the training rows that calibrate: half of them.
+    (lambda m: Reliability(m).fit(TRX, TRY > 0, TEX, TEY > 0), (N_TRAIN // 2, "training rows that calibrate")),
 ], ids=["Resilience", "Reliability"])
 def test_a_classifiers_probabilities_must_be_finite_numbers(call, rows, kind):
     with pytest.raises(ValueError) as caught:

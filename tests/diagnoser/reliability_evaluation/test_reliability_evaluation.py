@@ -331,10 +331,11 @@ class ShortProba(ClassifierMixin, BaseEstimator):
 @pytest.mark.parametrize("extra", [1, -1, 5000])
 def test_classifier_probabilities_must_pair_with_rows(extra):
     # The Brier loss reads one probability per label: a longer output was read past the labels.
+    # The model reads only the 50 training rows that calibrate, then the 100 test rows.
     x, _ = make_friedman1(n_samples=200, random_state=0)
     y = (x[:, 0] > 0.5).astype(int)
     rel = Reliability(ShortProba(extra).fit(x, y))
-    with pytest.raises(ValueError, match=r"^the model gave \d+ probabilities for the 100 (training|test) rows$"):
+    with pytest.raises(ValueError, match=r"^the model gave \d+ probabilities for the (50 training rows that calibrate|100 test rows)$"):
         rel.fit(x[:100], y[:100], x[100:], y[100:])
     assert not hasattr(rel, "prob")
 
@@ -629,3 +630,26 @@ def test_too_few_calibration_rows_give_sets_of_every_class_and_say_so():
     # The views still answer: every row's set holds several classes.
     assert rel.diagnose_psi()["note"].startswith("All 20 test rows have a prediction set of several classes")
     assert rel.diagnose_marginal("X0", bins=2)["coverage"].tolist() == [1.0, 1.0]
+
+
+# A refit with a model of another kind keeps none of the earlier fit's per-row results: a user
+# reading them would pair one fit's intervals with the other's sets.
+@pytest.mark.parametrize("first, then, gone", [
+    ("regressor", "sets", ["prediction", "lower", "upper"]),
+    ("sets", "regressor", ["prediction_set"]),
+    ("sets", "classifier", ["prediction_set"]),
+])
+def test_a_refit_of_another_kind_keeps_none_of_the_earlier_results(first, then, gone):
+    x, y = make_friedman1(n_samples=600, noise=1.0, random_state=3)
+    ys = {"regressor": y, "classifier": (y > np.median(y)).astype(int), "sets": np.digitize(y, [12, 17])}
+    model = {k: (LinearRegression() if k == "regressor" else LogisticRegression(max_iter=2000)).fit(x[:300], v[:300])
+             for k, v in ys.items()}
+    rel = Reliability(model[first], random_state=1)
+    rel.fit(x[:300], ys[first][:300], x[300:], ys[first][300:])
+    assert all(hasattr(rel, k) for k in gone)
+    rel.estimator = model[then]
+    rel.fit(x[:300], ys[then][:300], x[300:], ys[then][300:])
+    assert not [k for k in gone if hasattr(rel, k)]
+    fresh = Reliability(model[then], random_state=1)
+    fresh.fit(x[:300], ys[then][:300], x[300:], ys[then][300:])
+    assert rel.diagnose_result() == fresh.diagnose_result()

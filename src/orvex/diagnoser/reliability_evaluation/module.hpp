@@ -51,6 +51,16 @@ void require_classifier(py::handle self, const char* what);
 
 // Reliability on Dask tables: the fit at the door.
 py::object fit_dask(const Args& a);
+// The tables in memory as the fit read them: float64 rows in the model's column order and the
+// coded responses (of prediction sets, the test labels as given).
+struct MemoryTables {
+    glue::F64Array train_x, train_y, test_x, test_y;
+    py::object test_labels = py::none();
+};
+// A classifier's calibration, its prediction sets (`sets`, of more than two classes) or a
+// regressor's conformal intervals of the tables in memory: the passes of a Dask fit, each table
+// their one partition.
+void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier, bool sets);
 // The views: each reads the test rows' merged partials, of the one partition a fit in memory
 // keeps or of a Dask table's partitions.
 py::object diagnose_psi(const Args& a);

@@ -44,12 +44,6 @@ void require_classifier(py::handle self, const char* what) {
         throw py::value_error(std::string(what) + " needs a classifier; this model is a regressor");
 }
 
-namespace {
-
-using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
-
-}  // namespace
-
 uint64_t draw_seed(py::handle random_state) {
     py::object rng = G("np").attr("random").attr("default_rng")(random_state);
     return rng.attr("integers")(0, py::int_(std::numeric_limits<int64_t>::max())).cast<uint64_t>();
@@ -68,102 +62,6 @@ RowDraw calibration_draw(uint64_t seed, int64_t n, double share) {
 }
 
 namespace {
-
-// The calibration rows in order, then the other rows in order: the first int(n * share)
-// positions are the calibration side.
-Positions split_order(uint64_t seed, int64_t n, double share) {
-    RowDraw draw = calibration_draw(seed, n, share);
-    std::vector<int64_t> order;
-    order.reserve(static_cast<size_t>(n));
-    for (int pass = 0; pass < 2; ++pass)
-        for (int64_t i = 0; i < n; ++i)
-            if (draw.takes(i) == (pass == 0)) order.push_back(i);
-    return glue::index_array(order).cast<Positions>();
-}
-
-// The values at the first `k` positions of `order` (all in range: a permutation).
-py::array_t<double> picked(const F64Array& values, const Positions& order, long k) {
-    std::vector<double> out(static_cast<size_t>(k));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = values.data()[order.data()[i]];
-    return glue::value_array(out);
-}
-
-// What a fit works on: self's settings and the checked data.
-struct FitData {
-    py::object self, estimator, depth, random_state;
-    double alpha, share;
-    uint64_t seed;
-    F64Array train_x, train_y{}, test_x, test_y{};
-};
-
-void fit_classifier(const FitData& d, const Positions& perm) {
-    F64Array p_train = shared::model_output(d.estimator, Task::Classifier, d.train_x, "training rows");
-    F64Array p_test = shared::model_output(d.estimator, Task::Classifier, d.test_x, "test rows");
-    // The Brier losses pair each probability with its label.
-    if (p_test.shape(0) != d.test_x.shape(0) || p_train.shape(0) != d.train_x.shape(0))
-        throw py::value_error("the model must give one prediction per row");
-    auto n_cal = static_cast<long>(static_cast<double>(d.train_x.shape(0)) * d.share);
-    if (n_cal < 2)
-        throw py::value_error("the calibration share of the training rows holds " + std::to_string(n_cal) +
-                              " rows; at least 2 are needed");
-    py::object iso = G("IsotonicRegression")(py::arg("y_min") = 0.0, py::arg("y_max") = 1.0,
-                                             py::arg("out_of_bounds") = "clip");
-    iso.attr("fit")(picked(p_train, perm, n_cal), picked(d.train_y, perm, n_cal));
-    F64Array p_cal = glue::as_f64(iso.attr("predict")(p_test));
-
-    std::vector<double> unc(static_cast<size_t>(p_test.shape(0)));
-    for (size_t i = 0; i < unc.size(); ++i) unc[i] = 1.0 - std::max(p_test.data()[i], 1.0 - p_test.data()[i]);
-
-    auto y = glue::span_of(d.test_y);
-    glue::set_attrs(d.self, {{"calibrator", iso},
-                             {"calibration_index", perm[py::slice(0, n_cal, 1)]},
-                             {"prob", p_test},
-                             {"prob_calibrated", p_cal},
-                             {"brier", py::float_(core::mean_squared_diff(glue::span_of(p_test), y))},
-                             {"brier_calibrated", py::float_(core::mean_squared_diff(glue::span_of(p_cal), y))},
-                             {"uncertainty", glue::value_array(unc)}});
-}
-
-// Split-conformal intervals: the quantile of the scaled scores on the first n_cal test
-// rows of `perm`, with the coverage and mean width on the others.
-struct Conformal {
-    double q = 0.0, coverage = 0.0, bandwidth = 0.0;
-    std::vector<double> half, width;
-};
-
-Conformal conformal(const F64Array& test_y, const F64Array& pred, const F64Array& scale_raw, double floor,
-                    const Positions& perm, long n_cal, double alpha) {
-    const auto n_test = static_cast<size_t>(pred.shape(0));
-    const int64_t* o = perm.data();
-    Conformal c;
-    std::vector<double> scale(n_test), cal_scores(static_cast<size_t>(n_cal));
-    c.half.resize(n_test);
-    c.width.resize(n_test);
-    py::gil_scoped_release nogil;
-    for (size_t i = 0; i < n_test; ++i) scale[i] = std::max(scale_raw.data()[i], floor);
-    for (long k = 0; k < n_cal; ++k) {
-        auto i = static_cast<size_t>(o[k]);
-        cal_scores[static_cast<size_t>(k)] = std::fabs(test_y.data()[i] - pred.data()[i]) / scale[i];
-    }
-    c.q = core::conformal_quantile(cal_scores, alpha);
-    core::CompensatedSum covered, widths;
-    for (size_t i = 0; i < n_test; ++i) {
-        c.half[i] = c.q * scale[i];
-        c.width[i] = 2.0 * c.half[i];
-    }
-    for (size_t k = static_cast<size_t>(n_cal); k < n_test; ++k) {
-        auto i = static_cast<size_t>(o[k]);
-        covered.add(std::fabs(test_y.data()[i] - pred.data()[i]) <= c.half[i] ? 1.0 : 0.0);
-        widths.add(c.width[i]);
-    }
-    double held = static_cast<double>(n_test - static_cast<size_t>(n_cal));
-    c.coverage = covered.value() / held;
-    c.bandwidth = widths.value() / held;
-    // Too few calibration rows for the level: the rank passes them and the interval is the
-    // whole line. It covers every row; its width is infinite, not an average of infinities.
-    if (std::isinf(c.q)) c.bandwidth = std::numeric_limits<double>::infinity();
-    return c;
-}
 
 // The residual tree: exact splits on every training row while they are few enough for its
 // sorting to cost little; beyond, split on binned features (as histogram boosting bins them) and
@@ -209,122 +107,9 @@ py::object residual_tree(py::handle depth, py::handle random_state, py::ssize_t 
 
 namespace {
 
-void fit_regressor(const FitData& d, const Positions& perm) {
-    F64Array pred = shared::model_output(d.estimator, Task::Regressor, d.test_x, "test rows");
-    auto n_test = static_cast<size_t>(d.test_x.shape(0));
-    if (static_cast<size_t>(pred.shape(0)) != n_test)
-        throw py::value_error("the model must give one prediction per row");
-    auto n_cal = static_cast<long>(static_cast<double>(n_test) * d.share);
-    F64Array fit_x = d.train_x, fit_y = d.train_y;
-    if (RowDraw draw = residual_sample(d.seed, d.train_x.shape(0), n_cal); !draw.all) {
-        std::vector<int64_t> rows;
-        for (int64_t i = 0; i < d.train_x.shape(0); ++i)
-            if (draw.takes(i)) rows.push_back(i);
-        fit_x = glue::as_f64(glue::take_rows(d.train_x, glue::index_array(rows)));
-        fit_y = glue::as_f64(glue::take_rows(d.train_y, glue::index_array(rows)));
-    }
-    F64Array pred_train = shared::model_output(d.estimator, Task::Regressor, fit_x, "training rows");
-    if (pred_train.shape(0) != fit_x.shape(0)) throw py::value_error("the model must give one prediction per row");
-    std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
-    for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
-
-    // Local scale: a shallow tree on the absolute training residuals. One tree costs little on
-    // one thread; OpenMP's team would wait at every node for threads a busy machine has not
-    // scheduled, so the tree runs on one.
-    py::object tree = residual_tree(d.depth, d.random_state, d.train_x.shape(0), fit_x.shape(0));
-    py::object scale;
-    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
-        tree.attr("fit")(fit_x, glue::value_array(abs_res));
-        scale = tree.attr("predict")(d.test_x);
-    });
-    F64Array scale_raw = glue::as_f64(scale);
-    if (scale_raw.ndim() != 1 || static_cast<size_t>(scale_raw.shape(0)) != n_test)
-        throw py::value_error("the residual tree must give one width per test row");
-    // A leaf of exact fits would give a zero width; the floor keeps the scores finite.
-    double floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
-
-    if (n_cal < 1 || static_cast<size_t>(n_cal) >= n_test)
-        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
-                              "check; the test data holds " + std::to_string(n_test) + " rows");
-    // The predictions were checked where they were made; the response is checked here.
-    for (size_t i = 0; i < n_test; ++i)
-        if (!std::isfinite(d.test_y.data()[i]))
-            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(i) + " is not");
-    Conformal c = conformal(d.test_y, pred, scale_raw, floor, perm, n_cal, d.alpha);
-    std::vector<double> lower(n_test), upper(n_test);
-    for (size_t i = 0; i < n_test; ++i) {
-        lower[i] = pred.data()[i] - c.half[i];
-        upper[i] = pred.data()[i] + c.half[i];
-    }
-    glue::set_attrs(d.self, {{"scale_model", tree},
-                             {"calibration_index", perm[py::slice(0, n_cal, 1)]},
-                             {"holdout_index", perm[py::slice(n_cal, static_cast<py::ssize_t>(n_test), 1)]},
-                             {"prediction", pred},
-                             {"quantile", py::float_(c.q)},
-                             {"lower", glue::value_array(lower)},
-                             {"upper", glue::value_array(upper)},
-                             {"coverage", py::float_(c.coverage)},
-                             {"bandwidth", py::float_(c.bandwidth)},
-                             {"uncertainty", glue::value_array(c.width)},
-                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(d.alpha))}});
-}
-
-// ---- models of more than two classes: split-conformal prediction sets ----------------
-
-
 // What a fit of the other kind kept is not this fit's: reset, never mixed.
 void forget_sets(py::handle self) {
     if (glue::has_attr(self, "prediction_set")) py::delattr(self, "prediction_set");
-}
-
-// Split-conformal sets from the test rows alone: the score 1 - p(true class) on the first
-// n_cal rows of `perm` gives the quantile; a row's set holds each class whose score is at
-// most it; coverage and the mean set size are measured on the other test rows. Training
-// rows never calibrate: an overfit model scores them too well and would under-cover.
-void fit_sets(const FitData& d, py::handle test_y, const Positions& perm) {
-    py::handle self = d.self;
-    py::object target = glue::attr_or_none(self, "target_name");
-    shared::ClassRows rows = shared::class_rows(d.estimator, self, d.test_x, test_y, "Reliability",
-                                                shared::target_text(test_y, target));
-    const auto n = static_cast<size_t>(d.test_x.shape(0));
-    const size_t k = rows.k();
-    auto n_cal = static_cast<long>(static_cast<double>(n) * d.share);
-    if (n_cal < 1 || static_cast<size_t>(n_cal) >= n)
-        throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
-                              "check; the test data holds " + std::to_string(n) + " rows");
-    const double* p = rows.proba.data();
-    const double* r = rows.residual.data();
-    const int64_t* o = perm.data();
-    std::vector<double> cal_scores(static_cast<size_t>(n_cal));
-    for (long c = 0; c < n_cal; ++c) cal_scores[static_cast<size_t>(c)] = r[o[c]];
-    const double q = core::conformal_quantile(cal_scores, d.alpha);
-    py::array_t<bool> in_set({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k)});
-    bool* s = in_set.mutable_data();
-    std::vector<double> size(n);
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t c = 0; c < k; ++c) {
-            s[i * k + c] = 1.0 - p[i * k + c] <= q;
-            size[i] += s[i * k + c] ? 1.0 : 0.0;
-        }
-    }
-    core::CompensatedSum covered, sizes;
-    for (size_t h = static_cast<size_t>(n_cal); h < n; ++h) {
-        auto i = static_cast<size_t>(o[h]);
-        covered.add(s[i * k + static_cast<size_t>(rows.truth[i])] ? 1.0 : 0.0);
-        sizes.add(size[i]);
-    }
-    const double checked = static_cast<double>(n - static_cast<size_t>(n_cal));
-    glue::set_attrs(self, {{"classes", rows.labels},
-                           {"calibration_index", perm[py::slice(0, n_cal, 1)]},
-                           {"holdout_index", perm[py::slice(n_cal, static_cast<py::ssize_t>(n), 1)]},
-                           {"prob", rows.proba},
-                           {"true_class", glue::index_array(rows.truth)},
-                           {"quantile", py::float_(q)},
-                           {"prediction_set", in_set},
-                           {"coverage", py::float_(covered.value() / checked)},
-                           {"set_size", py::float_(sizes.value() / checked)},
-                           {"uncertainty", glue::value_array(size)},
-                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(d.alpha))}});
 }
 
 // The sentence for an interval left unbounded by too few calibration rows, or none.
@@ -355,8 +140,7 @@ namespace {
 
 py::object fit(const Args& a) {
     py::object self = a.self();
-    auto [estimator, alpha, calibration_share, depth, feature_names, random_state] =
-        glue::attrs(self, "estimator", "alpha", "calibration_share", "depth", "feature_names", "random_state");
+    auto [estimator, feature_names] = glue::attrs(self, "estimator", "feature_names");
     glue::check_kept_rules(self);  // a setting may have been assigned since construction
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return fit_dask(a);
     const bool sets = shared::many_classes(estimator);
@@ -364,45 +148,39 @@ py::object fit(const Args& a) {
         sets ? glue::require_task(estimator, "Reliability") : glue::require_two_class_task(estimator, "Reliability");
     // Both tables in the model's column order, test_x read in train_x's columns by name.
     shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
-    FitData d{.self = self, .estimator = estimator, .depth = depth, .random_state = random_state,
-              .alpha = glue::as_double(alpha), .share = glue::as_double(calibration_share),
-              .seed = draw_seed(random_state), .train_x = train.x,
-              .test_x = shared::matrix_2d(glue::in_model_order(estimator, glue::read_test_x(a)), "test_x")};
-    if (d.train_x.shape(1) != d.test_x.shape(1))
-        throw py::value_error("train_x has " + std::to_string(d.train_x.shape(1)) + " columns but test_x has " +
-                              std::to_string(d.test_x.shape(1)));
-    py::list checked = train.names;
+    MemoryTables t;
+    t.train_x = train.x;
+    t.test_x = shared::matrix_2d(glue::in_model_order(estimator, glue::read_test_x(a)), "test_x");
+    if (t.train_x.shape(1) != t.test_x.shape(1))
+        throw py::value_error("train_x has " + std::to_string(t.train_x.shape(1)) + " columns but test_x has " +
+                              std::to_string(t.test_x.shape(1)));
     py::object test_y;
     if (sets) {
         // The classes are labels of any kind: checked against the model's classes, not coded.
         glue::check_response(a["train_y"], "train_y");
-        if (glue::n_rows(a["train_y"]) != d.train_x.shape(0))
+        if (glue::n_rows(a["train_y"]) != t.train_x.shape(0))
             throw py::value_error("train_y holds " + std::to_string(glue::n_rows(a["train_y"])) +
-                                  " values but x has " + std::to_string(d.train_x.shape(0)) + " rows");
+                                  " values but x has " + std::to_string(t.train_x.shape(0)) + " rows");
         glue::check_response(a["test_y"], "test_y");
-        fit_sets(d, a["test_y"], split_order(d.seed, d.test_x.shape(0), d.share));
+        t.test_labels = a["test_y"];
+        fit_on_rows(self, t, true, true);
         test_y = glue::G("np").attr("array")(glue::G("np").attr("ravel")(glue::as_ndarray(a["test_y"])),
                                              py::arg("copy") = true);
     } else {
-        d.train_y = shared::coded_response(estimator, task, a["train_y"], d.train_x.shape(0), "train_y");
-        d.test_y = shared::coded_response(estimator, task, a["test_y"], d.test_x.shape(0), "test_y");
+        t.train_y = shared::coded_response(estimator, task, a["train_y"], t.train_x.shape(0), "train_y");
+        t.test_y = shared::coded_response(estimator, task, a["test_y"], t.test_x.shape(0), "test_y");
         // Labels the model does not know would be coded as its negative class.
         shared::require_known_classes(estimator, a["train_y"], "train_y");
         shared::require_known_classes(estimator, a["test_y"], "test_y");
         // Calibration rows: a share of the training rows (classifier) or of the test rows (regressor).
-        const bool classifier = task == Task::Classifier;
-        Positions perm = split_order(d.seed, classifier ? d.train_x.shape(0) : d.test_x.shape(0), d.share);
-        if (classifier)
-            fit_classifier(d, perm);
-        else
-            fit_regressor(d, perm);
+        fit_on_rows(self, t, task == Task::Classifier, false);
         forget_sets(self);
-        test_y = shared::owned(d.test_y);
+        test_y = shared::owned(t.test_y);
     }
     glue::set_attrs(self, {{"task", py::str(task == Task::Classifier ? "Classification" : "Regression")},
-                           {"test_x", shared::owned(d.test_x)},
+                           {"test_x", shared::owned(t.test_x)},
                            {"test_y", test_y},
-                           {"feature_names", checked}});
+                           {"feature_names", train.names}});
     return py::none();
 }
 

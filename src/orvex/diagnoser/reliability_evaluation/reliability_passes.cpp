@@ -1,11 +1,12 @@
-// Reliability's passes: the fit on Dask tables and the views of either kind of table. Each pass
-// runs where the rows are and returns a small partial; a view's pass reads the test rows a fit
-// in memory keeps as its one partition. The rows that calibrate and that teach the residual
-// tree are drawn by their position's key, and the conformal quantile and the PSI bins' deciles
-// are found exactly from each partition's rank sample and one look at a narrow window, so
-// every partitioning gives what memory gives.
+// Reliability's passes: the fit and the views of either kind of table. Each pass runs where the
+// rows are and returns a small partial; a table in memory is one partition, read where it lies
+// (the fit's converted rows, the test rows a fit keeps). The rows that calibrate and that teach
+// the residual tree are drawn by their position's key, and the conformal quantile and the PSI
+// bins' deciles are found exactly (over a Dask table from each partition's rank sample and one
+// look at a narrow window), so every partitioning gives what memory gives.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -92,18 +93,20 @@ F64Array response_of(const Partition& p, const RelOrders& o, py::ssize_t n) {
     return coded;
 }
 // A classifier's probability of the positive class per row.
-F64Array prob_of(const RelOrders& o, py::handle x) {
-    return shared::model_output(o.model, Task::Classifier, x, "test rows");
+F64Array prob_of(const RelOrders& o, py::handle x, const char* rows = "test rows") {
+    return shared::model_output(o.model, Task::Classifier, x, rows);
 }
-// Which of the partition's n rows the draw takes.
-std::vector<uint8_t> drawn_flags(const Partition& p, const RelOrders& o, int64_t n) {
+// Which of n rows from position `first` on the draw takes.
+std::vector<uint8_t> drawn_flags(const RowDraw& draw, int64_t first, int64_t n) {
     std::vector<uint8_t> out(static_cast<size_t>(n));
-    const int64_t at = first_row(p, o);
-    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = o.draw.takes(at + i);
+    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = draw.takes(first + i);
     return out;
 }
-std::vector<int64_t> drawn_rows(const Partition& p, const RelOrders& o, int64_t n) {
-    std::vector<uint8_t> flag = drawn_flags(p, o, n);
+std::vector<uint8_t> drawn_flags(const Partition& p, const RelOrders& o, int64_t n) {
+    return drawn_flags(o.draw, first_row(p, o), n);
+}
+std::vector<int64_t> drawn_rows(const RowDraw& draw, int64_t first, int64_t n) {
+    std::vector<uint8_t> flag = drawn_flags(draw, first, n);
     std::vector<int64_t> keep;
     for (int64_t i = 0; i < n; ++i)
         if (flag[static_cast<size_t>(i)]) keep.push_back(i);
@@ -122,26 +125,32 @@ struct RowSets {
     std::vector<uint8_t> in;
     std::vector<double> size;
 };
-RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
-    RowSets r{class_rows_of(p, o, x), {}, {}};
+RowSets sets_at(shared::ClassRows rows, double quantile) {
+    RowSets r{std::move(rows), {}, {}};
     const size_t n = r.rows.truth.size(), k = r.rows.k();
     const double* pr = r.rows.proba.data();
     r.in.resize(n * k);
     r.size.assign(n, 0.0);
     for (size_t i = 0; i < n; ++i)
         for (size_t c = 0; c < k; ++c) {
-            r.in[i * k + c] = 1.0 - pr[i * k + c] <= o.quantile;
+            r.in[i * k + c] = 1.0 - pr[i * k + c] <= quantile;
             r.size[i] += r.in[i * k + c] ? 1.0 : 0.0;
         }
     return r;
 }
+RowSets sets_of(const Partition& p, const RelOrders& o, const F64Array& x) {
+    return sets_at(class_rows_of(p, o, x), o.quantile);
+}
 
-// The residual tree's widths of the partition's rows, floored as memory floors them.
+// The residual tree's widths of the rows, floored: a leaf of exact fits would give a zero width.
 std::vector<double> scales_of(const RelOrders& o, const F64Array& x) {
     std::vector<double> out;
     if (x.shape(0) == 0) return out;
     F64Array raw = glue::as_f64(o.tree.attr("predict")(x));
-    for (py::ssize_t i = 0; i < raw.size(); ++i) out.push_back(std::max(raw.data()[i], o.floor));
+    if (raw.ndim() != 1 || raw.shape(0) != x.shape(0))
+        throw py::value_error("the residual tree must give one width per test row");
+    out.resize(static_cast<size_t>(raw.size()));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(raw.data()[i], o.floor);
     return out;
 }
 
@@ -150,11 +159,15 @@ std::vector<double> scales_of(const RelOrders& o, const F64Array& x) {
 struct Kept {
     std::span<const double> residual, scale;
 };
+// The kept scores of n rows, as the residual step laid them out.
+Kept kept_in(std::span<const double> s, const RelOrders& o, int64_t n) {
+    const auto rows = static_cast<size_t>(n);
+    if (o.sets || o.classifier) return {s.first(rows), {}};
+    return {s.first(rows), s.subspan(rows, rows)};
+}
 Kept kept_of(const Partition& p, const RelOrders& o, int64_t n) {
     F64Array s = glue::as_f64(p.scores);
-    const auto rows = static_cast<size_t>(n);
-    if (o.sets || o.classifier) return {{s.data(), rows}, {}};
-    return {{s.data(), rows}, {s.data() + rows, rows}};
+    return kept_in({s.data(), static_cast<size_t>(s.size())}, o, n);
 }
 
 // ---- partition steps ----------------------------------------------------------------
@@ -170,6 +183,10 @@ struct TotalsMerge {
     using Partial = Totals;
     static constexpr const char* name = Name;
     static void merge(Totals& into, const Totals& part) {
+        if (into.counts.empty() && into.sums.empty()) {  // the first partial
+            into = part;
+            return;
+        }
         for (size_t i = 0; i < into.counts.size(); ++i) into.counts[i] += part.counts.at(i);
         for (size_t i = 0; i < into.sums.size(); ++i) into.sums[i] += part.sums.at(i);
     }
@@ -193,39 +210,66 @@ void append(std::vector<T>& out, const std::vector<T>& v) {
     out.insert(out.end(), v.begin(), v.end());
 }
 
-// The residual tree's training rows of this partition, as float64 rows and responses.
-py::object sample_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    py::object at = glue::index_array(drawn_rows(p, o, x.shape(0)));
-    return py::make_tuple(glue::take_rows(x, at), glue::take_rows(y, at));
+// A part of a side's rows as a fit's pass reads them: float64 rows, coded responses, and the
+// position of its first row among all (a table in memory: the one part, from 0).
+struct FitRows {
+    F64Array x, y;
+    int64_t first = 0;
+};
+FitRows fit_rows(const Partition& p, const RelOrders& o) {
+    F64Array x = rows_of(p);
+    return {x, response_of(p, o, x.shape(0)), first_row(p, o)};
 }
 
+// The residual tree's training rows of the part, as float64 rows and responses (all of them
+// as they are where the draw takes all).
+std::pair<py::object, py::object> sample_rows(const FitRows& r, const RowDraw& draw) {
+    if (draw.all) return {r.x, r.y};
+    py::object at = glue::index_array(drawn_rows(draw, r.first, r.x.shape(0)));
+    return {glue::take_rows(r.x, at), glue::take_rows(r.y, at)};
+}
+py::object sample_step(const Partition& p, const RelOrders& o) {
+    auto [x, y] = sample_rows(fit_rows(p, o), o.draw);
+    return py::make_tuple(x, y);
+}
+
+// Each row's absolute residual, then each row's width scale, of the model's predictions `pred`.
+std::vector<double> residual_rows(const FitRows& r, const RelOrders& o, const F64Array& pred) {
+    const auto n = static_cast<size_t>(r.x.shape(0));
+    std::vector<double> out;
+    out.reserve(2 * n);
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(r.y.data()[i]))
+            throw py::value_error("test_y must hold finite numbers; row " +
+                                  std::to_string(r.first + static_cast<int64_t>(i)) + " is not");
+        out[i] = std::fabs(r.y.data()[i] - pred.data()[i]);
+    }
+    std::vector<double> scale = scales_of(o, r.x);
+    out.insert(out.end(), scale.begin(), scale.end());
+    return out;
+}
+F64Array predictions_of(const RelOrders& o, const F64Array& x) {
+    return shared::model_output(o.model, Task::Regressor, x, "test rows");
+}
 // A row's absolute residual, then its width scale (kept by the engine for the passes after).
 py::object residual_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    std::vector<double> out;
-    if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array pred = shared::model_output(o.model, Task::Regressor, x, "test rows");
-    for (py::ssize_t i = 0; i < y.size(); ++i) {
-        if (!std::isfinite(y.data()[i]))
-            throw py::value_error("test_y must hold finite numbers; row " + std::to_string(first_row(p, o) + i) +
-                                  " is not");
-        out.push_back(std::fabs(y.data()[i] - pred.data()[i]));
-    }
-    std::vector<double> scale = scales_of(o, x);
-    out.insert(out.end(), scale.begin(), scale.end());
-    return glue::value_array(out);
+    FitRows r = fit_rows(p, o);
+    if (r.x.shape(0) == 0) return glue::value_array(std::vector<double>());
+    return glue::value_array(residual_rows(r, o, predictions_of(o, r.x)));
 }
 
-// The calibration rows' conformal scores (the kept scores alone: the rows are not read).
-std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
+// The calibration rows' conformal scores, of the kept scores of the rows `cal` flags.
+std::vector<double> calibration_scores(const Kept& k, const RelOrders& o, std::span<const uint8_t> cal) {
     std::vector<double> v;
-    const auto n = static_cast<int64_t>(py::len(p.x));
-    Kept k = kept_of(p, o, n);
-    std::vector<uint8_t> cal = drawn_flags(p, o, n);
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+    for (size_t i = 0; i < cal.size(); ++i)
         if (cal[i]) v.push_back(o.sets ? k.residual[i] : k.residual[i] / k.scale[i]);
     return v;
+}
+// The partition's (the kept scores alone: the rows are not read).
+std::vector<double> calibration_scores(const Partition& p, const RelOrders& o) {
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    return calibration_scores(kept_of(p, o, n), o, drawn_flags(p, o, n));
 }
 
 // The values of a selection group: 0 the calibration rows' scores, j + 1 the column j.
@@ -280,14 +324,17 @@ py::object window_step(const Partition& p, const RelOrders& o) {
 }
 
 // Rows inside their interval and the sums of the widths, on the rows that did not calibrate
-// and on all.
-Totals coverage_step(const Partition& p, const RelOrders& o) {
-    const auto n = static_cast<int64_t>(py::len(p.x));
-    Kept k = kept_of(p, o, n);
-    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+// and on all: of the kept scores of the rows, `cal` flagging those that calibrate.
+struct CoverageRows {
+    Kept kept;
+    std::span<const uint8_t> cal;
+};
+Totals coverage_rows(const CoverageRows& r, const RelOrders& o) {
+    const Kept& k = r.kept;
+    std::span<const uint8_t> cal = r.cal;
     int64_t held = 0, covered = 0;
     core::CompensatedSum held_width, all_width;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    for (size_t i = 0; i < cal.size(); ++i) {
         const double half = o.quantile * k.scale[i];
         all_width.add(2.0 * half);
         if (cal[i]) continue;
@@ -297,29 +344,46 @@ Totals coverage_step(const Partition& p, const RelOrders& o) {
     }
     return {{held, covered}, {held_width.value(), all_width.value()}};
 }
+Totals coverage_step(const Partition& p, const RelOrders& o) {
+    const auto n = static_cast<int64_t>(py::len(p.x));
+    return coverage_rows({kept_of(p, o, n), drawn_flags(p, o, n)}, o);
+}
 
+// Each row's interval of the predictions and width scales: its lower and upper end, its width.
+struct Intervals {
+    std::vector<double> lower, upper, width;
+};
+Intervals intervals_of(std::span<const double> pred, std::span<const double> scale, double quantile) {
+    Intervals r;
+    for (std::vector<double>* v : {&r.lower, &r.upper, &r.width}) v->reserve(scale.size());
+    for (size_t i = 0; i < scale.size(); ++i) {
+        const double half = quantile * scale[i];
+        r.lower.push_back(pred[i] - half);
+        r.upper.push_back(pred[i] + half);
+        r.width.push_back(2.0 * half);
+    }
+    return r;
+}
 // Per row, one after the other: the prediction, the interval's lower and upper end, its width.
 py::object interval_step(const Partition& p, const RelOrders& o) {
     F64Array x = rows_of(p);
     std::vector<double> out;
     if (x.shape(0) == 0) return glue::value_array(out);
-    F64Array pred = shared::model_output(o.model, Task::Regressor, x, "test rows");
-    std::vector<double> scale = scales_of(o, x);
-    for (size_t i = 0; i < scale.size(); ++i) {
-        const double half = o.quantile * scale[i];
-        out.insert(out.end(), {pred.data()[i], pred.data()[i] - half, pred.data()[i] + half, 2.0 * half});
-    }
+    F64Array pred = predictions_of(o, x);
+    Intervals r = intervals_of(glue::span_of(pred), scales_of(o, x), o.quantile);
+    for (size_t i = 0; i < r.width.size(); ++i) out.insert(out.end(), {pred.data()[i], r.lower[i], r.upper[i], r.width[i]});
     return glue::value_array(out);
 }
 
-// The positions of the calibration rows (or, with "held", of the others).
-py::object positions_step(const Partition& p, const RelOrders& o) {
-    const auto n = static_cast<int64_t>(py::len(p.x));
-    std::vector<uint8_t> cal = drawn_flags(p, o, n);
+// The positions of the rows from position `first` that `cal` flags (or, with `held`, of the others).
+std::vector<int64_t> positions_of(std::span<const uint8_t> cal, int64_t first, bool held) {
     std::vector<int64_t> out;
-    for (int64_t i = 0; i < n; ++i)
-        if (static_cast<bool>(cal[static_cast<size_t>(i)]) != o.held) out.push_back(first_row(p, o) + i);
-    return glue::index_array(out);
+    for (size_t i = 0; i < cal.size(); ++i)
+        if (static_cast<bool>(cal[i]) != held) out.push_back(first + static_cast<int64_t>(i));
+    return out;
+}
+py::object positions_step(const Partition& p, const RelOrders& o) {
+    return glue::index_array(positions_of(drawn_flags(p, o, static_cast<int64_t>(py::len(p.x))), first_row(p, o), o.held));
 }
 
 // ---- what a view reads of each test row ---------------------------------------------
@@ -351,32 +415,46 @@ std::span<const double> values_of(std::vector<py::object>& arrays, F64Array a) {
     return {a.data(), static_cast<size_t>(a.size())};
 }
 
+// A classifier's probabilities of the rows r.x, calibrated with `cal`, and their uncertainty
+// 1 - max(p, 1 - p).
+void classified(TestRows& r, const RelOrders& o, bool cal) {
+    if (r.n > 0) {  // no model run on no rows
+        F64Array prob = prob_of(o, r.x);
+        r.prob = values_of(r.arrays, prob);
+        if (cal) r.prob_cal = values_of(r.arrays, glue::as_f64(o.calibrator.attr("predict")(prob)));
+        for (double v : r.prob) r.made_u.push_back(1.0 - std::max(v, 1.0 - v));
+    }
+    r.u = r.made_u;
+}
+
+// The rows' prediction sets, and which rows did not calibrate (`cal` flags those that did).
+void with_sets(TestRows& r, std::optional<RowSets> s, const std::vector<uint8_t>& cal) {
+    if (s) {
+        r.k = s->rows.k();
+        r.proba = values_of(r.arrays, glue::as_f64(s->rows.proba));
+        r.made_truth = std::move(s->rows.truth);
+        r.made_in = std::move(s->in);
+        r.made_u = std::move(s->size);
+    }
+    for (uint8_t c : cal) r.made_held.push_back(c ? 0 : 1);
+    r.truth = r.made_truth;
+    r.in_set = r.made_in;
+    r.held = r.made_held;
+    r.u = r.made_u;
+}
+
 // The rows of a Dask partition, made by the model as the fit made them.
 TestRows partition_rows(const Partition& p, const RelOrders& o, Reads need) {
     TestRows r;
     r.x = rows_of(p);
     r.n = r.x.shape(0);
     if (o.sets) {
-        if (r.n > 0) {  // no model run on no rows
-            RowSets s = sets_of(p, o, r.x);
-            r.k = s.rows.k();
-            r.proba = values_of(r.arrays, glue::as_f64(s.rows.proba));
-            r.made_truth = std::move(s.rows.truth);
-            r.made_in = std::move(s.in);
-            r.made_u = std::move(s.size);
-        }
-        for (uint8_t c : drawn_flags(p, o, r.n)) r.made_held.push_back(c ? 0 : 1);
-        r.truth = r.made_truth;
-        r.in_set = r.made_in;
-        r.held = r.made_held;
+        // No model run on no rows.
+        with_sets(r, r.n > 0 ? std::optional(sets_of(p, o, r.x)) : std::nullopt, drawn_flags(p, o, r.n));
     } else if (o.classifier) {
         if (need.y) r.y = values_of(r.arrays, response_of(p, o, r.n));
-        if (r.n > 0) {
-            F64Array prob = prob_of(o, r.x);
-            r.prob = values_of(r.arrays, prob);
-            if (need.cal) r.prob_cal = values_of(r.arrays, glue::as_f64(o.calibrator.attr("predict")(prob)));
-            for (double v : r.prob) r.made_u.push_back(1.0 - std::max(v, 1.0 - v));
-        }
+        classified(r, o, need.cal);
+        return r;
     } else if (r.n > 0) {
         for (double s : scales_of(o, r.x)) r.made_u.push_back(2.0 * (o.quantile * s));
     }
@@ -391,7 +469,9 @@ void append(std::vector<double>& out, const std::vector<core::CompensatedSum>& v
 // A view's pass: its body reads the test rows (TestRows); a Dask partition's are made first.
 template <const char* Name, Totals (*Body)(const TestRows&, const RelOrders&), Reads Need>
 struct ViewPass : TotalsMerge<Name> {
-    static Totals body(const TestRows& r, const RelOrders& o) { return Body(r, o); }
+    // Rows in memory are read where they lie (shared::run_on_rows).
+    using Rows = TestRows;
+    static Totals on_rows(const TestRows& r, const RelOrders& o) { return Body(r, o); }
     static Totals step(const Partition& p, const RelOrders& o) {
         return Body(partition_rows(p, o, Need), o);
     }
@@ -518,17 +598,18 @@ Totals bins_body(const TestRows& r, const RelOrders& o) {
 
 // A classifier's calibration rows of this partition: their distinct probabilities, with the
 // count and the sum of the responses of each (isotonic regression reads no more).
-py::object calibration_rows_step(const Partition& p, const RelOrders& o) {
-    F64Array x = rows_of(p), y = response_of(p, o, x.shape(0));
-    std::vector<int64_t> keep = drawn_rows(p, o, x.shape(0));
+py::tuple calibration_rows(const FitRows& r, const RelOrders& o) {
+    const F64Array &x = r.x, &y = r.y;
+    std::vector<int64_t> keep = drawn_rows(o.draw, r.first, x.shape(0));
     py::object np = G("np"), at = glue::index_array(keep);
     if (keep.empty()) return py::make_tuple(np.attr("empty")(0), np.attr("empty")(0), np.attr("empty")(0));
-    py::object prob = prob_of(o, glue::take_rows(x, at));
+    py::object prob = prob_of(o, glue::take_rows(x, at), "training rows that calibrate");
     py::tuple u = np.attr("unique")(prob, py::arg("return_inverse") = true);
     const auto k = py::len(u[0]);
     return py::make_tuple(u[0], np.attr("bincount")(u[1], py::arg("minlength") = k).attr("astype")("float64"),
                           np.attr("bincount")(u[1], py::arg("weights") = glue::take_rows(y, at), py::arg("minlength") = k));
 }
+py::object calibration_rows_step(const Partition& p, const RelOrders& o) { return calibration_rows(fit_rows(p, o), o); }
 
 // A classifier's test rows: their count, the Brier sums before and after calibration and the
 // sum of the uncertainties.
@@ -596,7 +677,11 @@ py::object set_row_step(const Partition& p, const RelOrders& o) {
 
 constexpr char kCoverage[] = "coverage", kMarginal[] = "marginal", kPsi[] = "psi", kBrier[] = "brier",
                kBins[] = "bins", kSetCoverage[] = "set_coverage";
-using CoveragePass = TotalsPass<kCoverage, coverage_step>;
+// A table in memory hands its kept scores as the fit made them (shared::run_on_rows).
+struct CoveragePass : TotalsPass<kCoverage, coverage_step> {
+    using Rows = CoverageRows;
+    static Totals on_rows(const Rows& r, const RelOrders& o) { return coverage_rows(r, o); }
+};
 using MarginalPass = ViewPass<kMarginal, marginal_body, Reads{.x = true, .sets = true}>;
 using PsiPass = ViewPass<kPsi, psi_body, Reads{.x = true}>;
 using BrierPass = ViewPass<kBrier, brier_body, Reads{.y = true, .cal = true}>;
@@ -659,12 +744,15 @@ py::object ordered_x(py::handle estimator, py::handle x) {
 }
 
 
-// What a fit on Dask tables works with: the two sides, their partitions' rows, the draws'
-// seed and the task every pass starts from.
-struct DaskFit {
+// What a fit works with: the two sides (Dask tables, or the tables in memory as the fit read
+// them, each one partition from row 0), their partitions' rows, the draws' seed and the task
+// every pass starts from.
+struct Fit {
     py::object self, estimator;
     double alpha = 0.1, share = 0.5;
     shared::DaskSide train, test;
+    bool memory = false;
+    FitRows train_rows, test_rows;  // memory: the one partition of each side
     std::vector<int64_t> train_len, test_len;
     int64_t n_train = 0, n_test = 0;
     long n_cal = 0;
@@ -681,25 +769,35 @@ int64_t total(const std::vector<int64_t>& v) {
 }
 
 // The residual tree, fitted here on the drawn training rows in their order; the task gains
-// the tree and the floor of the widths.
-py::object fit_residual_tree(DaskFit& f) {
+// the tree and the floor of the widths. One tree costs little on one thread; OpenMP's team would
+// wait at every node for threads a busy machine has not scheduled. `then` runs on that one thread
+// after the fit (the widths of rows at hand): entering the limit costs milliseconds.
+py::object fit_residual_tree(Fit& f, const std::function<void()>& then) {
     RelOrders t = f.base;
     t.draw = residual_sample(f.seed, f.n_train, f.n_cal);
     t.offsets = offsets_of(f.train_len);
     py::list xs, ys;
-    for (py::handle part : partials(f.train, "sample", t)) {
+    if (f.memory) {
+        auto [x, y] = sample_rows(f.train_rows, t.draw);
+        xs.append(x);
+        ys.append(y);
+    }
+    for (py::handle part : f.memory ? py::list() : partials(f.train, "sample", t)) {
         xs.append(part.cast<py::tuple>()[0]);
         ys.append(part.cast<py::tuple>()[1]);
     }
-    F64Array fit_x = glue::as_f64(G("np").attr("concatenate")(xs)), fit_y = glue::as_f64(G("np").attr("concatenate")(ys));
+    auto joined = [](const py::list& v) { return glue::as_f64(v.size() == 1 ? v[0] : G("np").attr("concatenate")(v)); };
+    F64Array fit_x = joined(xs), fit_y = joined(ys);
     F64Array pred_train = shared::model_output(f.estimator, Task::Regressor, fit_x, "training rows");
     std::vector<double> abs_res(static_cast<size_t>(fit_x.shape(0)));
     for (size_t i = 0; i < abs_res.size(); ++i) abs_res[i] = std::fabs(fit_y.data()[i] - pred_train.data()[i]);
     py::object tree = residual_tree(f.self.attr("depth"), f.self.attr("random_state"), f.n_train, fit_x.shape(0));
-    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"),
-                     [&] { tree.attr("fit")(fit_x, glue::value_array(abs_res)); });
-    f.base.tree = tree;
-    f.base.floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
+    glue::with_block(G("threadpool_limits")(py::arg("limits") = 1, py::arg("user_api") = "openmp"), [&] {
+        tree.attr("fit")(fit_x, glue::value_array(abs_res));
+        f.base.tree = tree;
+        f.base.floor = std::max(1e-12, 1e-6 * core::mean(abs_res));
+        then();
+    });
     return tree;
 }
 
@@ -725,7 +823,7 @@ shared::DaskSide scores_only(const shared::DaskSide& kept) {
 
 // The conformal quantile: the calibration scores' value at its rank, by exact selection
 // (infinite where the calibration rows are too few for the level).
-double conformal_quantile(const DaskFit& f, const shared::DaskSide& kept) {
+double conformal_quantile(const Fit& f, const shared::DaskSide& kept) {
     const double rank = std::ceil((static_cast<double>(f.n_cal) + 1.0) * (1.0 - f.alpha));
     if (rank > static_cast<double>(f.n_cal)) return std::numeric_limits<double>::infinity();
     std::vector<Wanted> wanted{{0, static_cast<int64_t>(std::max(rank, 1.0)) - 1}};
@@ -777,19 +875,43 @@ ColumnSummary column_summary(const shared::DaskSide& side, RelOrders o, bool dec
     return out;
 }
 
-// Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows.
-void coverage_on_dask(const DaskFit& f, const shared::DaskSide& kept, double q, py::dict merged) {
-    const Totals c = shared::run_pass<CoveragePass>(kept, f.base);
+// The test rows' kept scores (each row's absolute residual and width scale): on the workers
+// for a Dask side, else at hand beside the predictions.
+struct KeptTest {
+    shared::DaskSide side;
+    std::vector<double> scores;
+    F64Array pred{};
+    std::vector<uint8_t> cal;  // which rows calibrate
+};
+Kept kept_at_hand(const Fit& f, const KeptTest& k) { return kept_in(k.scores, f.base, f.n_test); }
+
+// Coverage and bandwidth on the rows that did not calibrate; the mean width of all rows (what
+// the views of a Dask fit read).
+void coverage_of(const Fit& f, const KeptTest& kept, double q, py::dict merged) {
+    const Totals c = f.memory ? shared::run_on_rows<CoveragePass>({kept_at_hand(f, kept), kept.cal}, f.base)
+                              : shared::run_pass<CoveragePass>(kept.side, f.base);
     const auto held = static_cast<double>(c.counts[0]);
     merged["mean_width"] = c.sums[1] / static_cast<double>(f.n_test);
     merged["n_test"] = f.n_test;
+    // Too few calibration rows for the level: the interval is the whole line. It covers every
+    // row; its width is infinite, not an average of infinities.
     glue::set_attrs(f.self, {{"quantile", py::float_(q)},
                              {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
                              {"bandwidth", py::float_(std::isinf(q) ? q : c.sums[0] / held)}});
 }
 
-// The per-row results as Dask arrays, made when the user asks.
-void per_row_results(const DaskFit& f) {
+// The per-row results: arrays of the rows at hand, or Dask arrays made when the user asks.
+void per_row_results(const Fit& f, const KeptTest& kept) {
+    if (f.memory) {
+        Intervals r = intervals_of(glue::span_of(kept.pred), kept_at_hand(f, kept).scale, f.base.quantile);
+        glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(kept.cal, 0, false))},
+                                 {"holdout_index", glue::index_array(positions_of(kept.cal, 0, true))},
+                                 {"prediction", kept.pred},
+                                 {"lower", glue::value_array(r.lower)},
+                                 {"upper", glue::value_array(r.upper)},
+                                 {"uncertainty", glue::value_array(r.width)}});
+        return;
+    }
     py::list interval = row_columns(f.test, "interval", f.base, f.test_len, 4);
     RowDraw draw = calibration_draw(f.seed, f.n_test, f.share);
     std::vector<int64_t> offsets = offsets_of(f.test_len), cal_len, held_len;
@@ -812,9 +934,11 @@ void per_row_results(const DaskFit& f) {
                              {"uncertainty", interval[3]}});
 }
 
+void sized(Fit& f);
+
 // The tables as sides, their rows counted, the calibration side sized.
-DaskFit dask_fit_of(const Args& a) {
-    DaskFit f;
+Fit dask_fit_of(const Args& a) {
+    Fit f;
     f.self = a.self();
     auto [estimator, alpha, calibration_share, feature_names, random_state] =
         glue::attrs(f.self, "estimator", "alpha", "calibration_share", "feature_names", "random_state");
@@ -840,6 +964,14 @@ DaskFit dask_fit_of(const Args& a) {
     f.n_train = total(f.train_len);
     f.n_test = total(f.test_len);
     f.seed = draw_seed(random_state);
+    f.base.most = shared::rank_sample_size();
+    sized(f);
+    return f;
+}
+
+// The calibration side sized (a share of the training rows of a classifier, else of the test
+// rows), and the task every pass starts from.
+void sized(Fit& f) {
     f.n_cal = static_cast<long>(static_cast<double>(f.classifier ? f.n_train : f.n_test) * f.share);
     if (f.classifier && f.n_cal < 2)
         throw py::value_error("the calibration share of the training rows holds " + std::to_string(f.n_cal) +
@@ -847,23 +979,44 @@ DaskFit dask_fit_of(const Args& a) {
     if (!f.classifier && (f.n_cal < 1 || f.n_cal >= f.n_test))
         throw py::value_error("the conformal calibration needs at least one test row to calibrate on and one to "
                               "check; the test data holds " + std::to_string(f.n_test) + " rows");
-    f.base.model = estimator;
+    f.base.model = f.estimator;
     f.base.classifier = f.classifier;
     f.base.sets = f.sets;
-    f.base.most = shared::rank_sample_size();
-    return f;
 }
 
 
-// The isotonic calibrator, fitted here on the calibration rows' distinct probabilities, each
-// weighted by its rows; then the test rows' Brier losses and the columns' summaries.
-void fit_classifier_dask(DaskFit& f) {
+// A Dask fit's per-row results of a classifier, made when the user asks, and what its views
+// read of the test rows (`b`, their Brier pass); `t`, the training side's orders.
+void calibration_on_dask(const Fit& f, RelOrders t, const Totals& b) {
+    py::dict merged;
+    merged["mean_width"] = b.sums[2] / static_cast<double>(b.counts[0]);
+    merged["n_test"] = b.counts[0];
+    py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
+    std::vector<int64_t> cal_len;
+    for (size_t p = 0; p < f.train_len.size(); ++p) {
+        int64_t c = 0;
+        for (int64_t i = 0; i < f.train_len[p]; ++i) c += t.draw.takes(t.offsets[p] + i);
+        cal_len.push_back(c);
+    }
+    t.held = false;
+    glue::set_attrs(f.self, {{"calibration_index", per_row(f.train, "positions", t, cal_len, "int64")},
+                             {"prob", probability[0]},
+                             {"prob_calibrated", probability[1]},
+                             {"uncertainty", probability[2]},
+                             {"_dask_merged", merged}});
+}
+
+// A classifier's isotonic calibration, one body for a Dask table and for the table in memory as
+// its one partition: fitted here on the calibration rows' distinct probabilities, each weighted
+// by its rows; then the test rows' Brier losses.
+void fit_calibration(Fit& f) {
     RelOrders t = f.base;
     t.draw = calibration_draw(f.seed, f.n_train, f.share);
     t.offsets = offsets_of(f.train_len);
     py::object np = G("np");
     py::list ps, counts, sums;
-    for (py::handle part : partials(f.train, "calibration_rows", t)) {
+    for (py::handle part : f.memory ? glue::list_of({calibration_rows(f.train_rows, t)})
+                                    : partials(f.train, "calibration_rows", t)) {
         py::tuple c = py::reinterpret_borrow<py::tuple>(part);
         ps.append(c[0]);
         counts.append(c[1]);
@@ -878,35 +1031,43 @@ void fit_classifier_dask(DaskFit& f) {
     iso.attr("fit")(u[0], sum.attr("__truediv__")(count), py::arg("sample_weight") = count);
     f.base.calibrator = iso;
     f.base.offsets = offsets_of(f.test_len);
-    const Totals b = shared::run_pass<BrierPass>(f.test, f.base);
-    const int64_t n = b.counts[0];
-    py::dict merged;
-    merged["mean_width"] = b.sums[2] / static_cast<double>(n);
-    merged["n_test"] = n;
-    py::list probability = row_columns(f.test, "probability", f.base, f.test_len, 3);
-    RowDraw draw = calibration_draw(f.seed, f.n_train, f.share);
-    std::vector<int64_t> offsets = offsets_of(f.train_len), cal_len;
-    for (size_t p = 0; p < f.train_len.size(); ++p) {
-        int64_t c = 0;
-        for (int64_t i = 0; i < f.train_len[p]; ++i) c += draw.takes(offsets[p] + i);
-        cal_len.push_back(c);
+    std::optional<TestRows> rows;
+    if (f.memory) {
+        rows.emplace();
+        rows->x = f.test_rows.x;
+        rows->n = f.n_test;
+        rows->y = values_of(rows->arrays, f.test_rows.y);
+        classified(*rows, f.base, true);
     }
-    RelOrders r = f.base;
-    r.held = false;
-    r.draw = draw;
-    r.offsets = offsets;
+    const Totals b = rows ? shared::run_on_rows<BrierPass>(*rows, f.base) : shared::run_pass<BrierPass>(f.test, f.base);
+    const auto n = static_cast<double>(b.counts[0]);
     glue::set_attrs(f.self, {{"calibrator", iso},
-                             {"calibration_index", per_row(f.train, "positions", r, cal_len, "int64")},
-                             {"prob", probability[0]},
-                             {"prob_calibrated", probability[1]},
-                             {"brier", py::float_(b.sums[0] / static_cast<double>(n))},
-                             {"brier_calibrated", py::float_(b.sums[1] / static_cast<double>(n))},
-                             {"uncertainty", probability[2]},
-                             {"_dask_merged", merged}});
+                             {"brier", py::float_(b.sums[0] / n)},
+                             {"brier_calibrated", py::float_(b.sums[1] / n)}});
+    if (rows) {
+        glue::set_attrs(f.self, {{"calibration_index", glue::index_array(positions_of(drawn_flags(t.draw, 0, f.n_train), 0, false))},
+                                 {"prob", rows->arrays[1]},
+                                 {"prob_calibrated", rows->arrays[2]},
+                                 {"uncertainty", glue::value_array(rows->made_u)}});
+        return;
+    }
+    calibration_on_dask(f, t, b);
+}
+
+// Prediction sets' coverage and mean size on the rows that did not calibrate; the results of
+// a regressor's intervals are not this fit's.
+void set_coverage(const Fit& f, const Totals& c) {
+    const auto held = static_cast<double>(c.counts[0]);
+    glue::set_attrs(f.self, {{"quantile", py::float_(f.base.quantile)},
+                             {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
+                             {"set_size", py::float_(c.sums[0] / held)},
+                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))}});
+    for (const char* k : {"prediction", "lower", "upper"})
+        if (py::dict(f.self.attr("__dict__")).contains(k)) py::delattr(f.self, k);
 }
 
 // The per-row results of prediction sets of k classes as Dask arrays, made when the user asks.
-void set_rows(const DaskFit& f, size_t k) {
+void set_rows(const Fit& f, size_t k) {
     auto row = [&](const char* what, const char* dtype, size_t c = 0) {
         RelOrders r = f.base;
         r.what = what;
@@ -926,7 +1087,7 @@ void set_rows(const DaskFit& f, size_t k) {
                              .attr("__rshift__")(da.attr("arange")(k))
                              .attr("__and__")(1)
                              .attr("astype")("bool");
-    per_row_results(f);
+    per_row_results(f, KeptTest());
     glue::set_attrs(f.self, {{"prob", stack(prob, py::arg("axis") = 1)},
                              {"true_class", row("true_class", "int64")},
                              {"prediction_set", prediction_set},
@@ -935,44 +1096,96 @@ void set_rows(const DaskFit& f, size_t k) {
 
 // Split-conformal prediction sets: the residuals 1 - p(true class) kept on the workers, the
 // quantile of the calibration rows' by exact selection, the other rows' coverage and set size.
-void fit_sets_dask(DaskFit& f, const Args& a) {
+void fit_sets(Fit& f, py::handle test_y) {
     py::object self = f.self;
     py::object owner = py::module_::import("types").attr("SimpleNamespace")();
     if (py::object given = glue::attr_or_none(self, "class_labels"); !given.is_none()) owner.attr("class_labels") = given;
     f.base.owner = owner;
-    f.base.target = shared::target_text(a["test_y"], glue::attr_or_none(self, "target_name"));
+    f.base.target = shared::target_text(test_y, glue::attr_or_none(self, "target_name"));
     f.base.offsets = offsets_of(f.test_len);
     f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
+    if (f.memory) {
+        shared::ClassRows rows =
+            shared::class_rows(f.estimator, owner, f.test_rows.x, test_y, "Reliability", f.base.target);
+        py::list labels = rows.labels;
+        py::object proba = rows.proba;
+        std::vector<uint8_t> cal = drawn_flags(f.base.draw, 0, f.n_test);
+        f.base.quantile = core::conformal_quantile(
+            calibration_scores({{rows.residual.data(), static_cast<size_t>(rows.residual.size())}, {}}, f.base, cal), f.alpha);
+        TestRows r;
+        r.n = f.n_test;
+        with_sets(r, sets_at(std::move(rows), f.base.quantile), cal);
+        const Totals c = shared::run_on_rows<SetCoveragePass>(r, f.base);
+        py::array_t<bool> in_set({static_cast<py::ssize_t>(r.n), static_cast<py::ssize_t>(r.k)});
+        std::copy(r.made_in.begin(), r.made_in.end(), in_set.mutable_data());
+        glue::set_attrs(self, {{"classes", labels},
+                               {"calibration_index", glue::index_array(positions_of(cal, 0, false))},
+                               {"holdout_index", glue::index_array(positions_of(cal, 0, true))},
+                               {"prob", proba},
+                               {"true_class", glue::index_array(r.made_truth)},
+                               {"prediction_set", in_set},
+                               {"uncertainty", glue::value_array(r.made_u)}});
+        set_coverage(f, c);
+        return;
+    }
     shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "set_residual"));
-    py::dict merged;
-    double q = 0.0;
     try {
-        q = conformal_quantile(f, scores_only(kept));
+        f.base.quantile = conformal_quantile(f, scores_only(kept));
     } catch (py::error_already_set&) {
         shared::cancel_kept(kept);
         throw;
     }
-    f.base.quantile = q;
     const Totals c = shared::run_pass<SetCoveragePass>(f.test, f.base);
-    const auto held = static_cast<double>(c.counts[0]);
+    py::dict merged;
     merged["n_test"] = f.n_test;
     merged["mean_width"] = 0.0;
     py::list labels = shared::class_labels(owner, shared::classes_of(f.estimator));
     set_rows(f, labels.size());
-    glue::set_attrs(self, {{"classes", labels},
-                           {"quantile", py::float_(q)},
-                           {"coverage", py::float_(static_cast<double>(c.counts[1]) / held)},
-                           {"set_size", py::float_(c.sums[0] / held)},
-                           {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
-                           {"_dask_merged", merged}});
-    for (const char* k : {"prediction", "lower", "upper"})
-        if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
+    glue::set_attrs(self, {{"classes", labels}, {"_dask_merged", merged}});
+    set_coverage(f, c);
+}
+
+// A regressor's split-conformal intervals, one body for a Dask table and for the table in
+// memory as its one partition: the residual tree on the drawn training rows, the test rows'
+// scores kept, the quantile of the calibration rows' by exact selection, the coverage and the
+// width on the others.
+void fit_intervals(Fit& f) {
+    KeptTest kept;
+    // Rows at hand: the model predicts them on its own threads, the tree beside its fit.
+    if (f.memory) kept.pred = predictions_of(f.base, f.test_rows.x);
+    py::object tree = fit_residual_tree(f, [&] {
+        if (f.memory) kept.scores = residual_rows(f.test_rows, f.base, kept.pred);
+    });
+    f.base.offsets = offsets_of(f.test_len);
+    f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
+    if (f.memory)
+        kept.cal = drawn_flags(f.base.draw, 0, f.n_test);
+    else
+        kept.side = scores_only(shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual")));
+    py::dict merged;
+    try {
+        const double q = f.memory ? core::conformal_quantile(
+                                        calibration_scores(kept_at_hand(f, kept), f.base, kept.cal), f.alpha)
+                                  : conformal_quantile(f, kept.side);
+        f.base.quantile = q;
+        coverage_of(f, kept, q, merged);
+    } catch (py::error_already_set&) {
+        if (!f.memory) shared::cancel_kept(kept.side);
+        throw;
+    }
+    per_row_results(f, kept);
+    glue::set_attrs(f.self, {{"scale_model", tree},
+                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))}});
+    if (f.memory) return;
+    glue::set_attrs(f.self, {{"_dask_merged", merged},
+                             {"_dask_task", shared::encode_orders(f.base, "fit")},
+                             {"task", py::str("Regression")}});
 }
 
 }  // namespace
 
 py::object fit_dask(const Args& a) {
-    DaskFit f = dask_fit_of(a);
+    Fit f = dask_fit_of(a);
     if (py::dict(f.self.attr("__dict__")).contains("prediction_set")) py::delattr(f.self, "prediction_set");
     glue::set_attrs(f.self, {{"_dask_test_x", f.test.x},
                              {"_dask_test_y", f.test.y},
@@ -980,38 +1193,46 @@ py::object fit_dask(const Args& a) {
                              {"test_y", a["test_y"]},
                              {"feature_names", f.names}});
     if (f.sets) {
-        fit_sets_dask(f, a);
+        fit_sets(f, a["test_y"]);
         glue::set_attrs(f.self,
                         {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
     if (f.classifier) {
-        fit_classifier_dask(f);
+        fit_calibration(f);
         glue::set_attrs(f.self,
                         {{"_dask_task", shared::encode_orders(f.base, "fit")}, {"task", py::str("Classification")}});
         return py::none();
     }
-    py::object tree = fit_residual_tree(f);
-    // The test rows: their residuals kept on the workers for the passes that follow.
-    f.base.offsets = offsets_of(f.test_len);
-    f.base.draw = calibration_draw(f.seed, f.n_test, f.share);
-    shared::DaskSide kept = shared::with_kept_scores(f.test, shared::encode_orders(f.base, "residual"));
-    py::dict merged;
-    try {
-        const double q = conformal_quantile(f, scores_only(kept));
-        f.base.quantile = q;
-        coverage_on_dask(f, scores_only(kept), q, merged);
-    } catch (py::error_already_set&) {
-        shared::cancel_kept(kept);
-        throw;
-    }
-    per_row_results(f);
-    glue::set_attrs(f.self, {{"scale_model", tree},
-                             {"calibration_rows_needed", py::int_(core::conformal_rows_needed(f.alpha))},
-                             {"_dask_merged", merged},
-                             {"_dask_task", shared::encode_orders(f.base, "fit")},
-                             {"task", py::str("Regression")}});
+    fit_intervals(f);
     return py::none();
+}
+
+void fit_on_rows(py::handle self, const MemoryTables& t, bool classifier, bool sets) {
+    Fit f;
+    f.self = py::reinterpret_borrow<py::object>(self);
+    auto [estimator, alpha, calibration_share, random_state] =
+        glue::attrs(f.self, "estimator", "alpha", "calibration_share", "random_state");
+    f.estimator = estimator;
+    f.alpha = glue::as_double(alpha);
+    f.share = glue::as_double(calibration_share);
+    f.seed = draw_seed(random_state);
+    f.memory = true;
+    f.classifier = classifier && !sets;
+    f.sets = sets;
+    f.train_rows = {t.train_x, t.train_y, 0};
+    f.test_rows = {t.test_x, t.test_y, 0};
+    f.n_train = t.train_x.shape(0);
+    f.n_test = t.test_x.shape(0);
+    f.train_len = {f.n_train};
+    f.test_len = {f.n_test};
+    sized(f);
+    if (sets)
+        fit_sets(f, t.test_labels);
+    else if (classifier)
+        fit_calibration(f);
+    else
+        fit_intervals(f);
 }
 
 namespace {
@@ -1078,7 +1299,7 @@ std::optional<TestRows> kept_rows(py::handle self, Reads need) {
 // partitions, merged.
 template <class P>
 Totals over_test(py::handle self, const std::optional<TestRows>& kept, const RelOrders& o) {
-    return kept ? P::body(*kept, o) : shared::run_pass<P>(view_side(self), o);
+    return kept ? shared::run_on_rows<P>(*kept, o) : shared::run_pass<P>(view_side(self), o);
 }
 
 // The orders a view's pass starts from: those the fit gave every pass on Dask.
