@@ -333,6 +333,9 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
     return out;
 }
 
+// The kind of the kept results of merged passes.
+constexpr const char* kMerged = "merged";
+
 // What `count` gives of the tables x and y, kept like a pass's result.
 py::list kept_value(const char* kind, py::handle x, py::handle y, const std::function<py::list()>& count) {
     if (!KeptAccess::active()) return count();
@@ -750,6 +753,12 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
 
 py::list partition_results(const DaskSide& side, py::dict task) { return partition_results({{side, task}})[0]; }
 
+void keep_merged(const DaskSide& side, py::dict task, py::object merged) {
+    if (side.in_memory || !KeptAccess::active()) return;
+    told_side(task, side);
+    KeptAccess::part("passes")[py::str(KeptAccess::key(kMerged, side, task))] = std::move(merged);
+}
+
 std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
     NoText no_text;
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
@@ -767,7 +776,7 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
                                py::arg("meta") = meta);
     };
     std::vector<py::object> out;
-    for (py::handle v : kept_or_computed("merged", passes, build, steps_text(passes)))
+    for (py::handle v : kept_or_computed(kMerged, passes, build, steps_text(passes)))
         out.push_back(py::reinterpret_borrow<py::object>(v));
     return out;
 }

@@ -131,6 +131,12 @@ private:
     friend struct KeptAccess;
 };
 
+// A pass's merged partial read off another pass that ran (the same rows, counted otherwise), kept
+// under the key that pass has on the side with these orders (`task`): while the fitted object's
+// KeptPasses holds, a later call asking for it runs nothing. Nothing is kept outside one, nor for
+// a side in memory.
+void keep_merged(const DaskSide& side, py::dict task, py::object merged);
+
 // A figure's bounded sample of rows: at most `k` positions drawn at random without replacement
 // (the same for each of `arrays`, of one length: Dask arrays, or Series or columns on Dask), in
 // their order, or every row when there are at most k; the values drawn, as numpy arrays, and
