@@ -927,7 +927,7 @@ std::vector<std::int64_t> side_lengths(const DaskSide& side) {
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,
                              std::map<std::string, PartialMerge> merges) {
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
-    glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, model=None, partition_info=None)",
+    glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, model: Any = None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
     glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
     glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);
