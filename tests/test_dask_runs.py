@@ -328,3 +328,31 @@ def test_queries_reuse_what_the_fit_merged(client, tmp_path):
     mem = WeakSpot(model, method="histogram", min_support=5)
     mem.fit(*tables)
     same(data, mem.diagnose_result("a")["data"])
+
+
+@pytest.mark.parametrize("first, then, steps", [
+    (("a", "b"), ("a",), ["regions"]),  # every row holding a holds b: a's scan and bins are read off the grid
+    (("b", "a"), ("b",), ["bins", "regions"]),  # rows missing a hold b: the grid lacks them, b's bins are counted
+    (("a",), ("a", "b"), ["scan", "first bins", "grid", "regions"]),  # one feature tells nothing of two
+    (("a", "b"), ("b",), ["scan", "bins", "regions"]),  # the second feature's totals are the grid's no longer
+])
+def test_a_query_read_off_an_earlier_one_runs_only_the_passes_left(client, capsys, first, then, steps):
+    """A query whose scan or bins an earlier query of the fit already counted runs only the passes left,
+    and answers as memory does."""
+    import dask
+    x, y = untidy(400)
+    tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
+    model = Reg().fit(tables[0], tables[1])
+    ws = WeakSpot(model, method="histogram", min_support=5)
+    ws.fit(*[dd.from_pandas(t, npartitions=3) for t in tables])
+    with dask.config.set({"orvex.progress-after": 0}):
+        ws.diagnose_result(*first)
+        capsys.readouterr()
+        got = ws.diagnose_result(*then)
+        ran = [step.split(" of ")[0] for *_, step, _ in shown(capsys.readouterr().out)]
+    assert list(dict.fromkeys(ran)) == steps
+    in_memory = WeakSpot(model, method="histogram", min_support=5)
+    in_memory.fit(*tables)
+    expected = in_memory.diagnose_result(*then)
+    same(got["data"], expected["data"])
+    same(got["threshold"], expected["threshold"])

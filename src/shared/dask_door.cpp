@@ -93,7 +93,9 @@ double progress_after() {
 py::set graph_names(py::handle c) {
     py::set out;
     if (glue::has_attr(c, "expr")) {
-        for (py::handle e : c.attr("expr").attr("walk")()) out.add(e.attr("_name"));
+        // A value every pass is handed (the model) is no table of a side.
+        for (py::handle e : c.attr("expr").attr("walk")())
+            if (glue::type_name(e) != "_DelayedExpr") out.add(e.attr("_name"));
         return out;
     }
     py::object graph = c.attr("__dask_graph__")();
@@ -333,6 +335,9 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
     return out;
 }
 
+// The kind of the kept results of merged passes.
+constexpr const char* kMerged = "merged";
+
 // What `count` gives of the tables x and y, kept like a pass's result.
 py::list kept_value(const char* kind, py::handle x, py::handle y, const std::function<py::list()>& count) {
     if (!KeptAccess::active()) return count();
@@ -349,12 +354,16 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::obje
     // Scores kept by an earlier call (or persisted for this one) are read where the workers hold them.
     py::object scores = side.scores;
     if (py::object held = KeptAccess::held(side.scores_key); !held.is_none()) scores = held;
-    if (!beside.is_none())
-        return map(fn, side.x, side.y, task, scores, beside, py::arg("align_dataframes") = false,
-                   py::arg("meta") = meta);
-    if (!scores.is_none())
-        return map(fn, side.x, side.y, task, scores, py::arg("align_dataframes") = false, py::arg("meta") = meta);
-    return map(fn, side.x, side.y, task, py::arg("align_dataframes") = false, py::arg("meta") = meta);
+    // The model goes to the tasks as one value of the pass, pickled once to name it: inside the
+    // orders, every step of building the pass would pickle it again to name what it builds.
+    py::object model = task.contains("model") ? py::object(task["model"]) : py::object(py::none());
+    if (!model.is_none()) {
+        task = task.attr("copy")();
+        task["model"] = py::none();
+        model = imported("dask").attr("delayed")(model, py::arg("pure") = true);
+    }
+    return map(fn, side.x, side.y, task, scores, beside, model, py::arg("align_dataframes") = false,
+               py::arg("meta") = meta);
 }
 
 std::string quoted(py::handle v) { return glue::repr_text(v); }
@@ -459,6 +468,10 @@ namespace {
 
 py::object partition_entry(const std::map<std::string, PartitionStep>& steps, const Args& a) {
     py::dict task = a["task"];
+    if (!a["model"].is_none()) {  // handed apart from the orders: put back where the steps read it
+        task = task.attr("copy")();
+        task["model"] = a["model"];
+    }
     py::object info = a["partition_info"];
     const std::int64_t number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
     Partition p = read_partition(a["x"], a["y"], task, a["scores"], a["beside"], number);
@@ -750,6 +763,12 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
 
 py::list partition_results(const DaskSide& side, py::dict task) { return partition_results({{side, task}})[0]; }
 
+void keep_merged(const DaskSide& side, py::dict task, py::object merged) {
+    if (side.in_memory || !KeptAccess::active()) return;
+    told_side(task, side);
+    KeptAccess::part("passes")[py::str(KeptAccess::key(kMerged, side, task))] = std::move(merged);
+}
+
 std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
     NoText no_text;
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
@@ -767,7 +786,7 @@ std::vector<py::object> merged_results(const std::vector<DaskPass>& passes) {
                                py::arg("meta") = meta);
     };
     std::vector<py::object> out;
-    for (py::handle v : kept_or_computed("merged", passes, build, steps_text(passes)))
+    for (py::handle v : kept_or_computed(kMerged, passes, build, steps_text(passes)))
         out.push_back(py::reinterpret_borrow<py::object>(v));
     return out;
 }
@@ -908,7 +927,7 @@ std::vector<std::int64_t> side_lengths(const DaskSide& side) {
 void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep> steps,
                              std::map<std::string, PartialMerge> merges) {
     auto held = std::make_shared<const std::map<std::string, PartitionStep>>(std::move(steps));
-    glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)",
+    glue::def_function(m, "_dask_partition(x, y, task, scores=None, beside=None, model: Any = None, partition_info=None)",
                        [held](const Args& a) { return partition_entry(*held, a); });
     glue::def_function(m, "_dask_as_is(part)", [](const Args& a) { return a["part"]; });
     glue::def_function(m, "_dask_columns(part, columns, x_name, partition_info=None)", select_columns);

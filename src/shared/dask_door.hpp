@@ -131,6 +131,12 @@ private:
     friend struct KeptAccess;
 };
 
+// A pass's merged partial read off another pass that ran (the same rows, counted otherwise), kept
+// under the key that pass has on the side with these orders (`task`): while the fitted object's
+// KeptPasses holds, a later call asking for it runs nothing. Nothing is kept outside one, nor for
+// a side in memory.
+void keep_merged(const DaskSide& side, py::dict task, py::object merged);
+
 // A figure's bounded sample of rows: at most `k` positions drawn at random without replacement
 // (the same for each of `arrays`, of one length: Dask arrays, or Series or columns on Dask), in
 // their order, or every row when there are at most k; the values drawn, as numpy arrays, and
@@ -185,10 +191,10 @@ void require_known_partition_classes(const Partition& p);
 // rows before the model reads them (no "predict" in its task); None on zero rows.
 py::object partition_predictions(const Partition& p);
 
-// Defines `_dask_partition(x, y, task, scores=None, beside=None, partition_info=None)` on module m, the function the
-// workers run (pickled by name): the partition's columns checked against the table's (a
-// ValueError naming the partition, counted from 0, and the column), the model run, and
-// the step of that name called.
+// Defines `_dask_partition(x, y, task, scores=None, beside=None, model=None, partition_info=None)`
+// on module m, the function the workers run (pickled by name): the partition's columns checked
+// against the table's (a ValueError naming the partition, counted from 0, and the column), the
+// model (handed apart from the task, one value of the pass) run, and the step of that name called.
 // A group of encoded partials of neighbouring partitions (the earlier rows first) merged into
 // one encoded partial, on a worker.
 using PartialMerge = std::function<py::object(const std::vector<py::object>&)>;

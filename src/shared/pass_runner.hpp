@@ -248,6 +248,13 @@ typename P::Partial run_pass(const DaskSide& side, const typename P::Orders& ord
     return run_passes<P>({{side, orders}})[0];
 }
 
+// Pass P's merged partial on the side with these orders, known without running it (read off
+// another pass's): a later run of it in the same fitted object's calls runs nothing.
+template <Pass P>
+void keep_merged(const DaskSide& side, const typename P::Orders& orders, const typename P::Partial& merged) {
+    if (!side.in_memory) keep_merged(side, encode_orders(orders, P::name), P::encode(merged));
+}
+
 // The memory case of the runner: a table in memory is one partition whose columns the fit has
 // already converted and whose scores it has made (P::Rows, read where they lie). Its step runs
 // on those directly, the partial merged into an empty one, with no re-read, model or codec.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -278,9 +279,42 @@ struct SecondBins {
     }
 };
 
+// The totals of feature 1's bins `boxes` summed from a grid's (feature 1 binned at `edges`, feature 2's bins
+// in each): where each box is the bin of its edges, every value of feature 1 (`values`) lies in one, and
+// the grid counted each; none otherwise.
+std::optional<core::BoxTotals> first_feature_totals(const std::vector<core::Box>& boxes, const std::vector<double>& edges,
+                                                    const GridPass::Partial& grid, const core::ValueSummary& values) {
+    if (boxes.empty() || edges.size() != boxes.size() + 1 || grid.size() != boxes.size() || values.count == 0 ||
+        !(edges.front() <= values.lo) || edges.back() != values.hi)
+        return std::nullopt;
+    core::BoxTotals out;
+    std::int64_t counted = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const core::Box& b = boxes[i];
+        if (b.lb != edges[i] || b.ub != edges[i + 1] || b.closed != (i + 1 == boxes.size())) return std::nullopt;
+        const core::BoxTotals& cell = grid[i];
+        core::ExactSum sum;
+        std::int64_t n = 0;
+        for (std::size_t k = 0; k < cell.counts.size() && k < cell.hi.size() && k < cell.lo.size(); ++k) {
+            n += cell.counts[k];
+            sum.merge({cell.hi[k], cell.lo[k]});
+        }
+        out.counts.push_back(n);
+        out.hi.push_back(sum.hi);
+        out.lo.push_back(sum.lo);
+        counted += n;
+    }
+    if (counted != values.count) return std::nullopt;
+    return out;
+}
+
 // Two features, passes two and three: in each feature-1 bin (of `edges`), feature 2's values
-// summarised (no model), its bins as the search bins them, and the grid of their totals.
-std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, const std::vector<double>& edges) {
+// summarised (no model), its bins as the search bins them, and the grid of their totals. Where
+// `first_alone` holds feature 1's values and every row holding it holds feature 2, the totals of
+// feature 1's bins as a search of it alone bins it are read off the grid and kept: a later query
+// of feature 1 alone runs no bins pass.
+std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, const std::vector<double>& edges,
+                                    const core::ValueSummary* first_alone) {
     SliceOrders o = searched.orders;
     o.outputs = shared::Outputs::none;
     o.edges1 = edges;
@@ -297,15 +331,24 @@ std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, c
     GridPass::Partial grid = shared::run_pass<GridPass>(searched.side, o);
     for (std::size_t g = 0; g < bins.size() && g < grid.size(); ++g)
         if (!bins[g].boxes.empty()) bins[g].totals = grid[g];
+    if (first_alone) {
+        SliceOrders one = searched.orders;
+        one.column2 = -1;
+        one.boxes = search_bins(self, summarised(searched, one.column, *first_alone));
+        if (auto totals = first_feature_totals(one.boxes, edges, grid, *first_alone))
+            shared::keep_merged<BinsPass>(searched.side, one, *totals);
+    }
     return bins;
 }
 
 // Two features: the two-feature search, each feature-1 bin searched on its grid's totals.
-py::tuple two_feature_pass(py::object self, const PassSide& searched, const core::ValueSummary& values) {
+py::tuple two_feature_pass(py::object self, const PassSide& searched, const ScanPass::Partial& scan) {
+    const core::ValueSummary& values = scan.values;
     TwoFeatureResult out;
     self.attr("bin_stats") = out.bin_stats;
+    const bool first_alone = scan.alone.count == 0;  // every row holding feature 1 holds feature 2
     auto each_bin = [&](const std::vector<double>& edges, const AddFirstBin& add) {
-        const std::vector<SecondBins> bins = second_bins(self, searched, edges);
+        const std::vector<SecondBins> bins = second_bins(self, searched, edges, first_alone ? &values : nullptr);
         for (std::size_t i = 0; i < bins.size(); ++i) {
             const SecondBins& b = bins[i];
             const SearchedValues in_bin = summarised(searched, searched.orders.column2, b.values);
@@ -356,7 +399,14 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     SliceOrders o = searched.orders;
     o.cap = distinct_cap(self.attr("n_bins"));
     const PassSide& other = use_test ? train : test;
-    const ScanPass::Partial sc = shared::run_passes<ScanPass>({{searched.side, o}, {other.side, o}})[0];
+    const std::vector<ScanPass::Partial> scans = shared::run_passes<ScanPass>({{searched.side, o}, {other.side, o}});
+    if (two) {  // the scan of feature 1 alone is read off this one: a later query of it runs no scan
+        SliceOrders one = o;
+        one.column2 = -1;
+        shared::keep_merged<ScanPass>(searched.side, one, first_feature_scan(scans[0]));
+        shared::keep_merged<ScanPass>(other.side, one, first_feature_scan(scans[1]));
+    }
+    const ScanPass::Partial& sc = scans[0];
     std::int64_t n = 0;
     for (std::int64_t part : sc.lengths) n += part;
     if (n == 0)
@@ -368,7 +418,7 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     // The search on the merged bins of the rows holding the sliced features.
     py::list weak, rule_list;
     if (sc.values.count > 0) {
-        py::tuple res = two ? two_feature_pass(self, searched, sc.values) : one_feature_pass(self, searched, sc.values);
+        py::tuple res = two ? two_feature_pass(self, searched, sc) : one_feature_pass(self, searched, sc.values);
         weak = res[0];
         rule_list = res[1];
         self.attr("bins1d") = res[2];

@@ -233,7 +233,7 @@ ScanPass::Partial ScanPass::step(const shared::Partition& p, const Orders& o) {
     glue::F64Array s = partition_scores(p, o);
     Partial out;
     out.cap = o.cap;
-    std::vector<double> present;
+    std::vector<double> present, alone;
     for (std::size_t i = 0; i < x.size(); ++i) {
         out.all.add(s.data()[i]);
         const int cell = x.pattern(i);
@@ -241,11 +241,13 @@ ScanPass::Partial ScanPass::step(const shared::Partition& p, const Orders& o) {
             present.push_back(x.first(i));
             continue;
         }
+        if (cell == 2) alone.push_back(x.first(i));
         out.missing[static_cast<std::size_t>(cell)].add(s.data()[i]);
         ++out.n_missing[static_cast<std::size_t>(cell)];
     }
     out.lengths.push_back(static_cast<std::int64_t>(s.size()));
     out.values = core::value_summary(present, out.cap);
+    out.alone = core::value_summary(alone, out.cap);
     out.first = core::value_summary(glue::span_of(x.c1), 1);
     return out;
 }
@@ -259,13 +261,27 @@ void ScanPass::merge(Partial& into, const Partial& part) {
     }
     core::merge_summary(into.values, part.values, into.cap);
     core::merge_summary(into.first, part.first, 1);
+    core::merge_summary(into.alone, part.alone, into.cap);
+}
+
+ScanPass::Partial first_feature_scan(const ScanPass::Partial& two) {
+    ScanPass::Partial one = two;
+    core::merge_summary(one.values, two.alone, one.cap);
+    one.alone = {};
+    one.missing[1].merge(two.missing[3]);
+    one.n_missing[1] += two.n_missing[3];
+    for (std::size_t c : {2, 3}) {
+        one.missing[c] = {};
+        one.n_missing[c] = 0;
+    }
+    return one;
 }
 
 py::object ScanPass::encode(const Partial& v) {
     py::list cells;
     for (std::size_t c = 1; c < 4; ++c) cells.append(py::make_tuple(v.n_missing[c], sum_tuple(v.missing[c])));
     return py::make_tuple(int_list(v.lengths), sum_tuple(v.all), cells, summary_tuple(v.values),
-                          summary_tuple(v.first), v.cap);
+                          summary_tuple(v.first), v.cap, summary_tuple(v.alone));
 }
 
 ScanPass::Partial ScanPass::decode(py::handle h) {
@@ -282,6 +298,7 @@ ScanPass::Partial ScanPass::decode(py::handle h) {
     v.values = summary_of(t[3]);
     v.first = summary_of(t[4]);
     v.cap = t[5].cast<std::size_t>();
+    v.alone = summary_of(t[6]);
     return v;
 }
 

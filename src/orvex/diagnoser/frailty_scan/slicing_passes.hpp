@@ -79,15 +79,16 @@ struct FigureOrders : shared::ModelOrders {
 };
 
 // Pass one of a search: the scores' sum, the rows of each cell of missing values, the first
-// feature's values on the rows holding every sliced feature (the searched ones) and its
-// largest value on all rows (which closes a region's first bound); each part's rows.
+// feature's values on the rows holding every sliced feature (the searched ones), on the rows
+// missing only the second (`alone`), and its largest value on all rows (which closes a region's
+// first bound); each part's rows.
 struct ScanPass {
     struct Partial {
         std::vector<std::int64_t> lengths;
         core::ExactSum all;
         std::array<core::ExactSum, 4> missing;
         std::array<std::int64_t, 4> n_missing{};
-        core::ValueSummary values, first;
+        core::ValueSummary values, first, alone;
         std::size_t cap = 0;
     };
     static constexpr const char* name = "scan";
@@ -97,6 +98,10 @@ struct ScanPass {
     static py::object encode(const Partial& v);
     static Partial decode(py::handle h);
 };
+
+// The scan of the first feature alone read off a scan of two: a row missing only the second
+// holds the first like any other row, one missing the first is in the first's cell.
+ScanPass::Partial first_feature_scan(const ScanPass::Partial& two);
 
 // One feature, pass two: the totals of the bins in the orders' `boxes` (rows missing the feature lie in none).
 // Its rows are feature 1 and the scores; a table in memory hands them as the fit read them, and
