@@ -9,7 +9,10 @@ Call `bench_dask()` from benchmarks/run.py (suite "dask"), or run this file alon
 The data set (written once per size as Parquet under the system's temporary folder, and
 reused): train and test of `rows` rows each, ten float32 features X0..X9 uniform on [0, 1)
 and a response y = sin(3 X0) + X1 X2 + X3 + small noise, except in a planted weak region of
-0.1% of the rows (X0 >= 31/32 and X1 >= 31/32) where the noise is large. The model is a
+0.1% of the rows (X0 >= 31/32 and X1 >= 31/32) where the noise is large. The files also hold
+what a user's files hold beside them and no diagnosis reads: a row id, a text column and a
+second target; the Dask tables are read as the guide says, the folder whole, then the columns
+selected (so the reader merges partitions as it does for users). The model is a
 HistGradientBoostingRegressor(max_iter=50) fitted on 10^5 rows of another draw.
 
 Per size it prints, each best of `repeat`:
@@ -66,7 +69,7 @@ def write_tables(n, root=None):
     """The data set of n rows per side as Parquet files (made once), and the model; (folder, model)."""
     import pandas as pd
 
-    root = root or os.path.join(tempfile.gettempdir(), "orvex-bench-dask-v2", str(n))
+    root = root or os.path.join(tempfile.gettempdir(), "orvex-bench-dask-v3", str(n))
     model_path = os.path.join(root, "model.pkl")
     if not os.path.exists(model_path):
         from sklearn.ensemble import HistGradientBoostingRegressor
@@ -79,9 +82,13 @@ def write_tables(n, root=None):
                 x, y = draw(m, seed * 1_000_003 + k)
                 frame = pd.DataFrame(x, columns=NAMES)
                 frame["y"] = y
+                frame["id"] = np.arange(at, at + m, dtype=np.int64)
+                frame["segment"] = np.array(["north", "south", "east", "west"])[np.arange(m) % 4]
+                frame["y_above"] = y > 1.0
                 # Plain encoding: a dictionary of random floats only grows the files (6 bytes a value, not 4),
                 # and 10^8 rows would then outgrow the page cache of a 24 GB machine.
-                frame.to_parquet(os.path.join(folder, f"part-{k:05d}.parquet"), index=False, use_dictionary=False)
+                frame.to_parquet(os.path.join(folder, f"part-{k:05d}.parquet"), index=False,
+                                 use_dictionary=["segment"])
         x, y = draw(MODEL_ROWS, 0)
         model = HistGradientBoostingRegressor(max_iter=50, random_state=0).fit(pd.DataFrame(x, columns=NAMES), y)
         with open(model_path + ".tmp", "wb") as f:
@@ -128,13 +135,13 @@ def in_memory(root, model, rows=None):
     import pandas as pd
 
     if rows is None:
-        train = pd.read_parquet(os.path.join(root, "train"))
-        test = pd.read_parquet(os.path.join(root, "test"))
+        train = pd.read_parquet(os.path.join(root, "train"), columns=NAMES + ["y"])
+        test = pd.read_parquet(os.path.join(root, "test"), columns=NAMES + ["y"])
     else:  # about `rows` rows drawn from each side, read a file at a time (10^8 rows would not fit)
         import dask.dataframe as dd
 
         def drawn(side, seed):
-            table = dd.read_parquet(os.path.join(root, side))
+            table = dd.read_parquet(os.path.join(root, side))[NAMES + ["y"]]
             return table.sample(frac=min(1.0, rows / len(table)), random_state=seed).compute(scheduler="threads")
 
         train, test = drawn("train", 0), drawn("test", 1)
@@ -358,7 +365,8 @@ def classes_in_memory(root, model, n):
 
     out = {}
     for name, call, _ in CLASS_CASES:
-        _, args = class_sides(root, n, name, pd.read_parquet, lambda t: t.iloc[:OVERFIT_ROWS])
+        _, args = class_sides(root, n, name, lambda f: pd.read_parquet(f, columns=NAMES + ["y"]),
+                              lambda t: t.iloc[:OVERFIT_ROWS])
         with CpuClock() as cpu:
             t0 = time.perf_counter()
             call(model, *args)
