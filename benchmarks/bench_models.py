@@ -12,17 +12,17 @@ forward pass of the same network; a three-trial `tune_all` of the additive famil
 (ExplainableBoosting, TPE) at 10^4 and 10^5 rows. A step a size skips is printed as
 skipped with the reason.
 
-Fit quality at 10^3, 5*10^3 (both beside the 10^4 size), 10^4 and 10^5 rows, three seeds each: the
-additive models (EBM, EBM without pairs, GAMINet, GAM; each regressor's test R2 and its classifier
-twin's test AUC) on Friedman #1 (sklearn's make_friedman1, 10 features, noise 1; seed k draws the
-training rows with random_state 10k and a test set of 20,000 rows with 10k+1; the classes split the
-response at the training median), side by side with interpret's ExplainableBoosting defaults,
-interpret with interactions=0 and pygam's LinearGAM / LogisticGAM, fit and predict times on all
-cores. The peers run as black boxes in their own process: the interpreter named by
-ORVEX_PEER_PYTHON (a separate venv, as they are no dependency of orvex), else this one when it
-imports them; the table says when neither has them. Our EBM must score at or above interpret's
-EBM in every cell (its figures from an earlier measurement, REFERENCE, where interpret is absent),
-GAMINet at or above interpret without pairs, the other two within QUALITY_MARGIN of it.
+Fit quality at 10^3, 5*10^3 (beside the 10^4 size, or each alone when asked for), 10^4 and 10^5
+rows, three seeds each: the additive models (EBM, EBM without pairs, GAMINet, GAM; each regressor's
+test R2 and its classifier twin's test AUC) on Friedman #1 (sklearn's make_friedman1, 10 features,
+noise 1; seed k draws the training rows with random_state 10k and a test set of 20,000 rows with
+10k+1; the classes split the response at the training median), side by side with interpret's
+ExplainableBoosting defaults, interpret with interactions=0 and pygam's LinearGAM / LogisticGAM, fit
+and predict times on all cores. The peers run as black boxes in their own process: the interpreter
+named by ORVEX_PEER_PYTHON (a separate venv, as they are no dependency of orvex), else this one when
+it imports them; the table says when neither has them. Our EBM must score at or above interpret's
+EBM in every cell, GAMINet at or above interpret without pairs, the other two within QUALITY_MARGIN
+of it (interpret's figures from an earlier measurement, REFERENCES, where it is absent).
 `python benchmarks/bench_models.py --peer N SEED` is the peer's process.
 """
 import glob
@@ -54,6 +54,16 @@ REFERENCE = {(1_000, "regressor"): (0.939952, 0.943766, 0.941744),
              (5_000, "classifier"): (0.983272, 0.985080, 0.984340),
              (100_000, "regressor"): (0.959032, 0.959270, 0.959121),
              (100_000, "classifier"): (0.987529, 0.989029, 0.987711)}
+# interpret's EBM with interactions=0 (0.7.8), likewise: the mark of EBM no pairs, GAMINet and GAM.
+NO_PAIRS_REFERENCE = {(1_000, "regressor"): (0.879569, 0.884658, 0.884232),
+                      (1_000, "classifier"): (0.961387, 0.960496, 0.964638),
+                      (5_000, "regressor"): (0.885023, 0.887039, 0.887741),
+                      (5_000, "classifier"): (0.965650, 0.967842, 0.969782),
+                      (10_000, "regressor"): (0.885939, 0.887934, 0.888610),
+                      (10_000, "classifier"): (0.967393, 0.967847, 0.970316),
+                      (100_000, "regressor"): (0.886442, 0.888642, 0.889287),
+                      (100_000, "classifier"): (0.968952, 0.970177, 0.971236)}
+REFERENCES = {"interpret EBM": REFERENCE, "interpret no pairs": NO_PAIRS_REFERENCE}
 QUALITY_MARGIN = 0.005  # R2 / AUC within this of the peer's, where "at or above" is not asked
 SPEED_FACTOR = 20.0     # fits at least this many times faster than interpret's
 PEER_ENV = "ORVEX_PEER_PYTHON"
@@ -258,7 +268,9 @@ def bench_models(sizes=DEFAULT_SIZES, header=True, out=print):
             out(f"  tune_all ebm, 3 trials (TPE) {t:8.2f} s  peak {peak:7.1f} MB")
         else:
             out(f"  tune_all: skipped (sizes above {TUNE_MAX} rows are not asked)")
-        if n in QUALITY_SIZES and not smoke():
+        # A small quality size asked for on its own is measured on its own; the first large
+        # one measures the small ones beside it.
+        if n in QUALITY_SIZES + SMALL_QUALITY_SIZES and not smoke():
             if n == QUALITY_SIZES[0]:
                 for small in SMALL_QUALITY_SIZES:
                     rows.append({"rows": small, "quality": [bench_quality(small, k, out=out) for k in SEEDS]})
@@ -285,7 +297,7 @@ def models_targets(rows):
 
 def quality_targets(n, figures):
     """Each of our additive models against its peers, seed by seed: the EBM and GAMINet at or
-    above theirs, the others within the margin; interpret's EBM from REFERENCE where it is
+    above theirs, the others within the margin; interpret's figures from REFERENCES where it is
     absent; the fit the given factor faster than interpret's, by CPU time where both give it."""
     out = []
     tasks = (("regressor", "R2"), ("classifier", "AUC"))
@@ -300,9 +312,9 @@ def quality_targets(n, figures):
                     if peer in q["peers"]:
                         theirs = q["peers"][peer][k]
                         ref, source = theirs["score"], f"{peer}'s {theirs['score']:.6f}"
-                    elif label == "EBM" and peer == "interpret EBM" and (n, task) in REFERENCE:
+                    elif (n, task) in REFERENCES.get(peer, {}):
                         theirs = None
-                        ref = REFERENCE[(n, task)][seed]
+                        ref = REFERENCES[peer][(n, task)][seed]
                         source = f"{peer}'s {ref:.6f} from an earlier measurement"
                     else:
                         out.append(f"{head} against {peer}: not checked ({q['note']})")
