@@ -397,3 +397,53 @@ def test_bars_and_histogram_of_numbers_beside_texts_say_as_in_memory(client, mon
         said.clear()
         same(expected, drawn(view(d).plot(feature_name=name)), name)
         assert in_memory and said == in_memory, (name, in_memory, said)
+
+
+class Wider(object):
+    """A histogram hook of a user's own: the package's, its bins widened."""
+
+    def plot(self, x, jupyter, unique_num):
+        return {"wider": len(x)}
+
+
+def wider_plot(self, x, jupyter, unique_num):
+    return {"wider": len(x)}
+
+
+# (case, patch of the module, profile, the hooks its refusal names; None: the profile runs and equals memory's)
+OWN_HOOKS = [
+    ("class replaced", lambda pr, mp: mp.setattr(pr, "HisDensityPlot", Wider), "describe", "HisDensityPlot"),
+    ("method patched", lambda pr, mp: mp.setattr(pr.HisDensityPlot, "plot", wider_plot), "profiling_describe",
+     "HisDensityPlot"),
+    ("subclass overrides plot",
+     lambda pr, mp: mp.setattr(pr, "HisDensityPlot", type("Own", (pr.HisDensityPlot,), {"plot": wider_plot})),
+     "describe_onetype", "HisDensityPlot"),
+    ("type hook patched", lambda pr, mp: mp.setattr(pr, "auto_type_classification", lambda col: "custom"),
+     "describe", "auto_type_classification"),
+    ("both patched", lambda pr, mp: (mp.setattr(pr, "auto_type_classification", lambda col: "custom"),
+                                     mp.setattr(pr, "HisDensityPlot", Wider)),
+     "describe", "HisDensityPlot and auto_type_classification"),
+    ("type hook patched, not read", lambda pr, mp: mp.setattr(pr, "auto_type_classification", lambda col: "custom"),
+     "profiling_describe", None),
+    ("subclass keeps plot",
+     lambda pr, mp: mp.setattr(pr, "HisDensityPlot", type("Same", (pr.HisDensityPlot,), {})), "describe", None),
+]
+
+
+@pytest.mark.parametrize("patch, profile, names", [c[1:] for c in OWN_HOOKS], ids=[c[0] for c in OWN_HOOKS])
+def test_a_hook_overridden_in_memory_is_refused_a_dask_frame_naming_it(client, monkeypatch, patch, profile, names):
+    """Memory hands a column's rows to HisDensityPlot and auto_type_classification; a Dask frame's profile reads
+    merged counts in their place, so an override of either is refused in one sentence naming it, never bypassed."""
+    from orvex.data import profiling as pr
+
+    df, d = both(PARTITIONS["unequal"])
+    df, d = df[["f", "g", "t"]], d[["f", "g", "t"]]
+    args = ({k: {"type": "categorical" if k == "t" else "numerical"} for k in df.columns},) \
+        if profile == "describe_onetype" else ()
+    patch(pr, monkeypatch)
+    expected = getattr(DataDescriber(df), profile)(*args)
+    if names is None:
+        same(expected, getattr(DataDescriber(d), profile)(*args))
+        return
+    with pytest.raises(ValueError, match=f"^data: a profile of a Dask frame does not call the overridden {names},"):
+        getattr(DataDescriber(d), profile)(*args)

@@ -559,10 +559,40 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
 
 }  // namespace
 
+namespace {
+
+// The hooks a profile in memory hands a column's rows to, as the module bound them (module
+// lifetime, like the classes): a Dask frame's profile reads merged counts in their place.
+struct OwnHooks {
+    py::object histogram_init, histogram_plot, type_of;
+};
+OwnHooks* own_hooks = nullptr;
+
+// A hook of the profile that reads rows and is not the module's own (HisDensityPlot replaced,
+// its plot patched, auto_type_classification patched where describe calls it) is refused
+// naming it, before any pass, rather than silently bypassed.
+void refuse_overridden_hooks(Profile kind) {
+    std::string found;
+    py::object histogram = G("HisDensityPlot");
+    if (!py::getattr(histogram, "plot", py::none()).is(own_hooks->histogram_plot) ||
+        !py::getattr(histogram, "__init__", py::none()).is(own_hooks->histogram_init))
+        found = "HisDensityPlot";
+    if (kind == Profile::describe && !G("auto_type_classification").is(own_hooks->type_of))
+        found += (found.empty() ? "" : " and ") + std::string("auto_type_classification");
+    if (found.empty()) return;
+    const char* reads = found.find(" and ") == std::string::npos ? ", which reads" : ", which read";
+    throw py::value_error("data: a profile of a Dask frame does not call the overridden " + found + reads +
+                          " a column's rows in memory; compute the frame (or a sample of it) into memory "
+                          "to profile it with the override");
+}
+
+}  // namespace
+
 py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     py::object data = self.attr("data");
     if (data.attr("ndim").cast<int64_t>() != 2)
         throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(data.ptr())->tp_name));
+    refuse_overridden_hooks(kind);
     shared::DaskSide side = shared::dask_side(data, py::none(), "data", "");
     py::object meta = side.x.attr("_meta");
     const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
@@ -635,6 +665,9 @@ FrequentColumn dask_frequent_column(py::object frame, py::object label, std::siz
 }
 
 void register_dask_profile_steps(py::module_& m) {
+    py::object histogram = m.attr("HisDensityPlot");
+    describing::own_hooks = new describing::OwnHooks{histogram.attr("__init__"), histogram.attr("plot"),
+                                                      m.attr("auto_type_classification")};
     shared::register_passes(m, shared::PassTable::of<describing::ProfilePass>()
                                    .add(dask_view_passes())
                                    .add(describing::many_value_passes()));
