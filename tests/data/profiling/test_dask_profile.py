@@ -447,3 +447,27 @@ def test_a_hook_overridden_in_memory_is_refused_a_dask_frame_naming_it(client, m
         return
     with pytest.raises(ValueError, match=f"^data: a profile of a Dask frame does not call the overridden {names},"):
         getattr(DataDescriber(d), profile)(*args)
+
+
+# (case, column): numbers each partition counts in the core and the merge joins value by value
+TYPED_COLUMNS = [
+    ("zero of both signs apart", pd.Series([-0.0, 1.5, 0.0, np.nan, 0.0, -0.0, 2.5, 1.5] * 5)),
+    ("whole numbers float64 merges", pd.Series([2**60 + k % 3 for k in range(40)], dtype="int64")),
+    ("missing values", pd.Series(np.where(np.arange(40) % 6 == 0, np.nan, np.arange(40) % 7 / 4))),
+    ("small unsigned", pd.Series(np.arange(40) % 5, dtype="uint16")),
+]
+
+
+@pytest.mark.parametrize("col", [c[1] for c in TYPED_COLUMNS], ids=[c[0] for c in TYPED_COLUMNS])
+def test_numbers_counted_per_partition_merge_to_memorys_counts(client, col):
+    """Each partition counts its numbers' distinct values; merged over unequal partitions (one empty) the profile
+    is memory's: every value and count, the kind of the values included."""
+    df = pd.DataFrame({"x": col})
+    d = dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 1, 13, 14, 39])
+    d = d.map_partitions(lambda p: p[(p.index < 14) | (p.index > 20)])
+    df = df[(df.index < 14) | (df.index > 20)]
+    for profile in ("describe", "profiling_describe"):
+        expected, got = getattr(DataDescriber(df), profile)(), getattr(DataDescriber(d), profile)()
+        same(expected, got)
+        bars = got[2]["features"]["x"]["categorical"]["bar_plot"]
+        assert [type(v) for v in bars[0]] == [type(v) for v in expected[2]["features"]["x"]["categorical"]["bar_plot"][0]]

@@ -51,7 +51,8 @@ struct ProfilePass {
     static Partial step(const shared::Partition& p, const Orders& o) {
         std::vector<std::int64_t> all(py::len(p.x.attr("columns")));
         std::iota(all.begin(), all.end(), 0);
-        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap)), py::list()};
+        // Numbers counted in the core, as memory counts them.
+        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap), true), py::list()};
         if (auto at = o.rows.find(p.number); at != o.rows.end()) out.rows.append(p.x.attr("iloc")[py::cast(at->second)]);
         return out;
     }
