@@ -575,8 +575,8 @@ OwnHooks* own_hooks = nullptr;
 void refuse_overridden_hooks(Profile kind) {
     std::string found;
     py::object histogram = G("HisDensityPlot");
-    if (!py::getattr(histogram, "plot", py::none()).is(own_hooks->histogram_plot) ||
-        !py::getattr(histogram, "__init__", py::none()).is(own_hooks->histogram_init))
+    if (!glue::attr_or_none(histogram, "plot").is(own_hooks->histogram_plot) ||
+        !glue::attr_or_none(histogram, "__init__").is(own_hooks->histogram_init))
         found = "HisDensityPlot";
     if (kind == Profile::describe && !G("auto_type_classification").is(own_hooks->type_of))
         found += (found.empty() ? "" : " and ") + std::string("auto_type_classification");
