@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <limits>
 #include <string>
 
 #include "glue/arrays.hpp"
@@ -14,13 +15,15 @@ namespace {
 
 using I64Array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
-// 'f' for a numpy column of real numbers, 'i' for whole numbers int64 holds, else 0.
+// 'f' for a numpy column of real numbers, 'i' for whole numbers int64 holds, 't' for dates or
+// durations without a zone, else 0.
 char number_kind(py::handle col) {
     py::object dtype = col.attr("dtype");
     if (!py::isinstance<py::dtype>(dtype)) return 0;
     const py::dtype d = py::reinterpret_borrow<py::dtype>(dtype);
     if (d.kind() == 'f') return 'f';
     if (d.kind() == 'i' || (d.kind() == 'u' && d.itemsize() < 8)) return 'i';
+    if (d.kind() == 'M' || d.kind() == 'm') return 't';
     return 0;
 }
 
@@ -91,6 +94,17 @@ py::tuple distinct_partial(py::object col, std::size_t cap, bool typed) {
     } else if (kind == 'i') {
         const I64Array x(glue::as_ndarray(col));
         return part_tuple(core::distinct_part(glue::span_of(x), cap));
+    } else if (kind == 't') {
+        // Dates and durations by their ticks in the column's unit; NaT (the least tick) is missing.
+        const I64Array x(glue::as_ndarray(col).attr("view")(py::str("i8")));
+        std::vector<int64_t> present;
+        present.reserve(static_cast<std::size_t>(x.size()));
+        for (int64_t v : glue::span_of(x))
+            if (v != std::numeric_limits<int64_t>::min()) present.push_back(v);
+        core::DistinctPart<int64_t> p = core::distinct_part(present, cap);
+        p.rows = static_cast<int64_t>(x.size());
+        p.missing = p.rows - static_cast<int64_t>(present.size());
+        return part_tuple(p);
     }
     py::object counts = col.attr("value_counts")(py::arg("dropna") = true, py::arg("sort") = false);
     counts = counts[counts.attr("__gt__")(0)];  // a category no row holds

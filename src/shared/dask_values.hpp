@@ -23,8 +23,9 @@ std::size_t distinct_cap();
 
 // One partition's part of a column: (rows, missing values, distinct present values as
 // objects, their rows as int64), the last two None beyond the cap. `typed`: a numpy column of
-// real numbers, or of whole numbers int64 holds, is counted in the core (core::DistinctPart),
-// its distinct values float64 or int64 in ascending order, and such parts merge there.
+// real numbers, of whole numbers int64 holds, or of dates or durations without a zone (by their
+// int64 ticks in the column's unit) is counted in the core (core::DistinctPart), its distinct
+// values float64 or int64 in ascending order, and such parts merge there.
 py::tuple distinct_partial(py::object col, std::size_t cap = kDistinctCap, bool typed = false);
 
 // The parts of one column merged: `values` (objects) and `counts` None beyond the cap.

@@ -455,6 +455,10 @@ TYPED_COLUMNS = [
     ("whole numbers float64 merges", pd.Series([2**60 + k % 3 for k in range(40)], dtype="int64")),
     ("missing values", pd.Series(np.where(np.arange(40) % 6 == 0, np.nan, np.arange(40) % 7 / 4))),
     ("small unsigned", pd.Series(np.arange(40) % 5, dtype="uint16")),
+    ("dates in seconds with gaps", pd.Series(
+        (pd.Timestamp("2021-03-01") + pd.to_timedelta(np.arange(40) % 9 * 3600, unit="s")).astype("datetime64[s]")
+    ).where(np.arange(40) % 7 != 3)),
+    ("durations with gaps", pd.Series(pd.to_timedelta(np.arange(40) % 6, unit="ms")).where(np.arange(40) % 5 != 1)),
 ]
 
 

@@ -103,10 +103,17 @@ WeightedColumn representative(const Merged& m) {
     refuse_over_cap(m);
     py::object np = G("np"), pd = G("pd");
     py::object values = m.d.values, counts = m.d.counts;
+    // Dates and durations were counted by their ticks in the column's unit (NaT the least one).
+    bool ticks = false;
+    if (kind_of(values) == 'i' && py::isinstance<py::dtype>(m.dtype)) {
+        const char k = py::reinterpret_borrow<py::dtype>(m.dtype).kind();
+        ticks = k == 'M' || k == 'm';
+    }
     if (m.d.missing > 0) {
-        values = np.attr("append")(values, py::none());
+        values = np.attr("append")(values, ticks ? py::object(py::int_(std::numeric_limits<int64_t>::min())) : py::none());
         counts = np.attr("append")(counts, py::int_(m.d.missing));
     }
+    if (ticks) values = values.attr("view")(m.dtype);
     py::dict one;
     one[py::int_(0)] = pd.attr("Series")(values, py::arg("dtype") = m.dtype);
     WeightedColumn r;
