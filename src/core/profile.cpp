@@ -289,6 +289,73 @@ Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted) {
 
 namespace {
 
+template <class T>
+void keep_within(DistinctPart<T>& p, std::size_t cap) {
+    if (p.over || (cap > 0 && p.d.values.size() > cap)) {
+        p.d = {};
+        p.over = true;
+    }
+}
+
+}  // namespace
+
+DistinctPart<double> distinct_part(std::span<const double> x, std::size_t cap) {
+    DistinctPart<double> p;
+    p.rows = static_cast<int64_t>(x.size());
+    const std::vector<double> sorted = sorted_nan_last(x);
+    // The missing values, sorted last, are no value of their own.
+    const auto present = std::find_if(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); });
+    p.missing = static_cast<int64_t>(sorted.end() - present);
+    p.d = distinct_of_sorted(std::span<const double>(sorted.begin(), present));
+    keep_within(p, cap);
+    return p;
+}
+
+DistinctPart<int64_t> distinct_part(std::span<const int64_t> x, std::size_t cap) {
+    DistinctPart<int64_t> p;
+    p.rows = static_cast<int64_t>(x.size());
+    p.d = distinct_of_sorted(std::span<const int64_t>(sorted_copy(x)));
+    keep_within(p, cap);
+    return p;
+}
+
+template <class T>
+void merge_distinct_parts(DistinctPart<T>& into, const DistinctPart<T>& part, std::size_t cap) {
+    into.rows += part.rows;
+    into.missing += part.missing;
+    into.over = into.over || part.over;
+    if (into.over) {
+        into.d = {};
+        return;
+    }
+    const Distinct<T>& a = into.d;
+    const Distinct<T>& b = part.d;
+    if (a.values.size() != a.counts.size() || b.values.size() != b.counts.size())
+        throw std::invalid_argument("distinct values need one count each");
+    Distinct<T> m;
+    std::size_t i = 0, j = 0;
+    while (i < a.values.size() || j < b.values.size()) {
+        // Equal values (0.0 and -0.0 among them) are one: the first part's stays.
+        if (j == b.values.size() || (i < a.values.size() && a.values[i] < b.values[j])) {
+            m.values.push_back(a.values[i]);
+            m.counts.push_back(a.counts[i++]);
+        } else if (i == a.values.size() || b.values[j] < a.values[i]) {
+            m.values.push_back(b.values[j]);
+            m.counts.push_back(b.counts[j++]);
+        } else {
+            m.values.push_back(a.values[i]);
+            m.counts.push_back(a.counts[i++] + b.counts[j++]);
+        }
+    }
+    into.d = std::move(m);
+    keep_within(into, cap);
+}
+
+template void merge_distinct_parts<double>(DistinctPart<double>&, const DistinctPart<double>&, std::size_t);
+template void merge_distinct_parts<int64_t>(DistinctPart<int64_t>&, const DistinctPart<int64_t>&, std::size_t);
+
+namespace {
+
 // numpy.quantile(q) (linear method) of n values in ascending order, `at(k)` the k-th (from 0):
 // the virtual index q * (n - 1), then numpy's _lerp of its two neighbours.
 template <class At>

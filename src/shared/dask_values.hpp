@@ -22,8 +22,11 @@ std::int64_t dask_count_setting(const char* name, std::int64_t fallback, std::in
 std::size_t distinct_cap();
 
 // One partition's part of a column: (rows, missing values, distinct present values as
-// objects, their rows as int64), the last two None beyond the cap.
-py::tuple distinct_partial(py::object col, std::size_t cap = kDistinctCap);
+// objects, their rows as int64), the last two None beyond the cap. `typed`: a numpy column of
+// real numbers, of whole numbers int64 holds, or of dates or durations without a zone (by their
+// int64 ticks in the column's unit) is counted in the core (core::DistinctPart), its distinct
+// values float64 or int64 in ascending order, and such parts merge there.
+py::tuple distinct_partial(py::object col, std::size_t cap = kDistinctCap, bool typed = false);
 
 // The parts of one column merged: `values` (objects) and `counts` None beyond the cap.
 struct DistinctValues {
@@ -43,6 +46,7 @@ struct DistinctColumns {
     static DistinctColumns decode(py::handle h);
 };
 // The columns at `at` (positions) of a frame counted up to `cap`.
-DistinctColumns distinct_columns(py::object frame, const std::vector<std::int64_t>& at, std::size_t cap);
+DistinctColumns distinct_columns(py::object frame, const std::vector<std::int64_t>& at, std::size_t cap,
+                                 bool typed = false);
 
 }  // namespace orvex::shared

@@ -380,3 +380,62 @@ TEST(ProfileMoments, MedianAndQuartilesOfCountedValuesAreThoseOfTheRows) {
     for (double v : median_and_quartiles({}, {})) EXPECT_TRUE(std::isnan(v));
     EXPECT_THROW(median_and_quartiles(std::vector<double>{1.0, 2.0}, std::vector<int64_t>{1}), std::invalid_argument);
 }
+
+// Parts counted apart and merged hold the distinct values and counts of all their rows; past
+// the cap, in any part or only once merged, none are kept.
+TEST(ProfileDistinct, PartsMergeToTheCountsOfAllRows) {
+    const double inf = INFINITY;
+    constexpr int64_t big = int64_t{1} << 60;
+    struct Case {
+        const char* name;
+        std::vector<double> rows;
+        std::vector<std::size_t> cuts;  // part boundaries
+        std::size_t cap;
+        std::vector<double> values;  // of all rows (empty and over: past the cap)
+        std::vector<int64_t> counts;
+        int64_t missing;
+        bool over;
+    };
+    const std::vector<Case> cases = {
+        {"one part", {3, 1, 3, 2}, {}, 0, {1, 2, 3}, {1, 1, 2}, 0, false},
+        {"values in both parts", {3, 1, 3, 2, 1, 5}, {3}, 0, {1, 2, 3, 5}, {2, 1, 2, 1}, 0, false},
+        {"an empty part", {2, 2, 1}, {0, 0, 1}, 0, {1, 2}, {1, 2}, 0, false},
+        {"missing values apart", {kNaN, 1, kNaN, kNaN}, {2}, 0, {1}, {1}, 3, false},
+        {"zero of both signs is one value", {-0.0, 1, 0.0}, {2}, 0, {0, 1}, {2, 1}, 0, false},
+        {"infinities are values", {inf, -inf, 1, inf}, {1, 3}, 0, {-inf, 1, inf}, {1, 1, 2}, 0, false},
+        {"within the cap", {1, 2, 1, 2}, {1, 2}, 2, {1, 2}, {2, 2}, 0, false},
+        {"past the cap once merged", {1, 2, 3}, {1, 2}, 2, {}, {}, 0, true},
+        {"past the cap in one part", {1, 2, 3, kNaN, 1}, {3}, 2, {}, {}, 1, true},
+    };
+    for (const Case& c : cases) {
+        DistinctPart<double> merged;
+        std::size_t from = 0;
+        std::vector<std::size_t> ends = c.cuts;
+        ends.push_back(c.rows.size());
+        for (std::size_t to : ends) {
+            const std::span<const double> part(c.rows.data() + from, to - from);
+            merge_distinct_parts(merged, distinct_part(part, c.cap), c.cap);
+            from = to;
+        }
+        EXPECT_EQ(merged.rows, static_cast<int64_t>(c.rows.size())) << c.name;
+        EXPECT_EQ(merged.missing, c.missing) << c.name;
+        EXPECT_EQ(merged.over, c.over) << c.name;
+        EXPECT_EQ(merged.d.values, c.values) << c.name;
+        EXPECT_EQ(merged.d.counts, c.counts) << c.name;
+        if (c.cap == 0) {
+            const DistinctPart<double> whole = distinct_part(c.rows, 0);
+            EXPECT_EQ(whole.d.values, merged.d.values) << c.name;
+            EXPECT_EQ(whole.d.counts, merged.d.counts) << c.name;
+        }
+    }
+    // Whole numbers float64 cannot hold apart stay apart.
+    const std::vector<int64_t> ints = {big + 1, big, big + 1, -3, big};
+    DistinctPart<int64_t> merged = distinct_part(std::span<const int64_t>(ints.data(), 2), 0);
+    merge_distinct_parts(merged, distinct_part(std::span<const int64_t>(ints.data() + 2, 3), 0), 0);
+    EXPECT_EQ(merged.d.values, (std::vector<int64_t>{-3, big, big + 1}));
+    EXPECT_EQ(merged.d.counts, (std::vector<int64_t>{1, 2, 2}));
+    EXPECT_EQ(merged.rows, 5);
+    DistinctPart<int64_t> broken;
+    broken.d.values = {1};
+    EXPECT_THROW(merge_distinct_parts(merged, broken, 0), std::invalid_argument);
+}

@@ -397,3 +397,81 @@ def test_bars_and_histogram_of_numbers_beside_texts_say_as_in_memory(client, mon
         said.clear()
         same(expected, drawn(view(d).plot(feature_name=name)), name)
         assert in_memory and said == in_memory, (name, in_memory, said)
+
+
+class Wider(object):
+    """A histogram hook of a user's own: the package's, its bins widened."""
+
+    def plot(self, x, jupyter, unique_num):
+        return {"wider": len(x)}
+
+
+def wider_plot(self, x, jupyter, unique_num):
+    return {"wider": len(x)}
+
+
+# (case, patch of the module, profile, the hooks its refusal names; None: the profile runs and equals memory's)
+OWN_HOOKS = [
+    ("class replaced", lambda pr, mp: mp.setattr(pr, "HisDensityPlot", Wider), "describe", "HisDensityPlot"),
+    ("method patched", lambda pr, mp: mp.setattr(pr.HisDensityPlot, "plot", wider_plot), "profiling_describe",
+     "HisDensityPlot"),
+    ("subclass overrides plot",
+     lambda pr, mp: mp.setattr(pr, "HisDensityPlot", type("Own", (pr.HisDensityPlot,), {"plot": wider_plot})),
+     "describe_onetype", "HisDensityPlot"),
+    ("type hook patched", lambda pr, mp: mp.setattr(pr, "auto_type_classification", lambda col: "custom"),
+     "describe", "auto_type_classification"),
+    ("both patched", lambda pr, mp: (mp.setattr(pr, "auto_type_classification", lambda col: "custom"),
+                                     mp.setattr(pr, "HisDensityPlot", Wider)),
+     "describe", "HisDensityPlot and auto_type_classification"),
+    ("type hook patched, not read", lambda pr, mp: mp.setattr(pr, "auto_type_classification", lambda col: "custom"),
+     "profiling_describe", None),
+    ("subclass keeps plot",
+     lambda pr, mp: mp.setattr(pr, "HisDensityPlot", type("Same", (pr.HisDensityPlot,), {})), "describe", None),
+]
+
+
+@pytest.mark.parametrize("patch, profile, names", [c[1:] for c in OWN_HOOKS], ids=[c[0] for c in OWN_HOOKS])
+def test_a_hook_overridden_in_memory_is_refused_a_dask_frame_naming_it(client, monkeypatch, patch, profile, names):
+    """Memory hands a column's rows to HisDensityPlot and auto_type_classification; a Dask frame's profile reads
+    merged counts in their place, so an override of either is refused in one sentence naming it, never bypassed."""
+    from orvex.data import profiling as pr
+
+    df, d = both(PARTITIONS["unequal"])
+    df, d = df[["f", "g", "t"]], d[["f", "g", "t"]]
+    args = ({k: {"type": "categorical" if k == "t" else "numerical"} for k in df.columns},) \
+        if profile == "describe_onetype" else ()
+    patch(pr, monkeypatch)
+    expected = getattr(DataDescriber(df), profile)(*args)
+    if names is None:
+        same(expected, getattr(DataDescriber(d), profile)(*args))
+        return
+    with pytest.raises(ValueError, match=f"^data: a profile of a Dask frame does not call the overridden {names},"):
+        getattr(DataDescriber(d), profile)(*args)
+
+
+# (case, column): numbers each partition counts in the core and the merge joins value by value
+TYPED_COLUMNS = [
+    ("zero of both signs apart", pd.Series([-0.0, 1.5, 0.0, np.nan, 0.0, -0.0, 2.5, 1.5] * 5)),
+    ("whole numbers float64 merges", pd.Series([2**60 + k % 3 for k in range(40)], dtype="int64")),
+    ("missing values", pd.Series(np.where(np.arange(40) % 6 == 0, np.nan, np.arange(40) % 7 / 4))),
+    ("small unsigned", pd.Series(np.arange(40) % 5, dtype="uint16")),
+    ("dates in seconds with gaps", pd.Series(
+        (pd.Timestamp("2021-03-01") + pd.to_timedelta(np.arange(40) % 9 * 3600, unit="s")).astype("datetime64[s]")
+    ).where(np.arange(40) % 7 != 3)),
+    ("durations with gaps", pd.Series(pd.to_timedelta(np.arange(40) % 6, unit="ms")).where(np.arange(40) % 5 != 1)),
+]
+
+
+@pytest.mark.parametrize("col", [c[1] for c in TYPED_COLUMNS], ids=[c[0] for c in TYPED_COLUMNS])
+def test_numbers_counted_per_partition_merge_to_memorys_counts(client, col):
+    """Each partition counts its numbers' distinct values; merged over unequal partitions (one empty) the profile
+    is memory's: every value and count, the kind of the values included."""
+    df = pd.DataFrame({"x": col})
+    d = dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 1, 13, 14, 39])
+    d = d.map_partitions(lambda p: p[(p.index < 14) | (p.index > 20)])
+    df = df[(df.index < 14) | (df.index > 20)]
+    for profile in ("describe", "profiling_describe"):
+        expected, got = getattr(DataDescriber(df), profile)(), getattr(DataDescriber(d), profile)()
+        same(expected, got)
+        bars = got[2]["features"]["x"]["categorical"]["bar_plot"]
+        assert [type(v) for v in bars[0]] == [type(v) for v in expected[2]["features"]["x"]["categorical"]["bar_plot"][0]]

@@ -51,7 +51,8 @@ struct ProfilePass {
     static Partial step(const shared::Partition& p, const Orders& o) {
         std::vector<std::int64_t> all(py::len(p.x.attr("columns")));
         std::iota(all.begin(), all.end(), 0);
-        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap)), py::list()};
+        // Numbers counted in the core, as memory counts them.
+        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap), true), py::list()};
         if (auto at = o.rows.find(p.number); at != o.rows.end()) out.rows.append(p.x.attr("iloc")[py::cast(at->second)]);
         return out;
     }
@@ -102,10 +103,17 @@ WeightedColumn representative(const Merged& m) {
     refuse_over_cap(m);
     py::object np = G("np"), pd = G("pd");
     py::object values = m.d.values, counts = m.d.counts;
+    // Dates and durations were counted by their ticks in the column's unit (NaT the least one).
+    bool ticks = false;
+    if (kind_of(values) == 'i' && py::isinstance<py::dtype>(m.dtype)) {
+        const char k = py::reinterpret_borrow<py::dtype>(m.dtype).kind();
+        ticks = k == 'M' || k == 'm';
+    }
     if (m.d.missing > 0) {
-        values = np.attr("append")(values, py::none());
+        values = np.attr("append")(values, ticks ? py::object(py::int_(std::numeric_limits<int64_t>::min())) : py::none());
         counts = np.attr("append")(counts, py::int_(m.d.missing));
     }
+    if (ticks) values = values.attr("view")(m.dtype);
     py::dict one;
     one[py::int_(0)] = pd.attr("Series")(values, py::arg("dtype") = m.dtype);
     WeightedColumn r;
@@ -559,10 +567,40 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
 
 }  // namespace
 
+namespace {
+
+// The hooks a profile in memory hands a column's rows to, as the module bound them (module
+// lifetime, like the classes): a Dask frame's profile reads merged counts in their place.
+struct OwnHooks {
+    py::object histogram_init, histogram_plot, type_of;
+};
+OwnHooks* own_hooks = nullptr;
+
+// A hook of the profile that reads rows and is not the module's own (HisDensityPlot replaced,
+// its plot patched, auto_type_classification patched where describe calls it) is refused
+// naming it, before any pass, rather than silently bypassed.
+void refuse_overridden_hooks(Profile kind) {
+    std::string found;
+    py::object histogram = G("HisDensityPlot");
+    if (!glue::attr_or_none(histogram, "plot").is(own_hooks->histogram_plot) ||
+        !glue::attr_or_none(histogram, "__init__").is(own_hooks->histogram_init))
+        found = "HisDensityPlot";
+    if (kind == Profile::describe && !G("auto_type_classification").is(own_hooks->type_of))
+        found += (found.empty() ? "" : " and ") + std::string("auto_type_classification");
+    if (found.empty()) return;
+    const char* reads = found.find(" and ") == std::string::npos ? ", which reads" : ", which read";
+    throw py::value_error("data: a profile of a Dask frame does not call the overridden " + found + reads +
+                          " a column's rows in memory; compute the frame (or a sample of it) into memory "
+                          "to profile it with the override");
+}
+
+}  // namespace
+
 py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     py::object data = self.attr("data");
     if (data.attr("ndim").cast<int64_t>() != 2)
         throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(data.ptr())->tp_name));
+    refuse_overridden_hooks(kind);
     shared::DaskSide side = shared::dask_side(data, py::none(), "data", "");
     py::object meta = side.x.attr("_meta");
     const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
@@ -635,6 +673,9 @@ FrequentColumn dask_frequent_column(py::object frame, py::object label, std::siz
 }
 
 void register_dask_profile_steps(py::module_& m) {
+    py::object histogram = m.attr("HisDensityPlot");
+    describing::own_hooks = new describing::OwnHooks{histogram.attr("__init__"), histogram.attr("plot"),
+                                                      m.attr("auto_type_classification")};
     shared::register_passes(m, shared::PassTable::of<describing::ProfilePass>()
                                    .add(dask_view_passes())
                                    .add(describing::many_value_passes()));

@@ -202,23 +202,21 @@ void numpy_order_stats(py::object values, Spread& s) {
 Spread spread(py::object values) {
     Spread s;
     s.counted.codes = py::none();
+    // The one part a table in memory is, counted as each part of a Dask frame is.
     if (kind_of(values) == 'f') {
         glue::F64Array f = glue::as_f64(values);
-        std::vector<double> sorted = core::sorted_nan_last(glue::span_of(f));
-        // The missing values, sorted last, are no value of their own.
-        const auto present = std::find_if(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); });
-        core::Distinct<double> d = core::distinct_of_sorted(std::span<const double>(sorted.begin(), present));
-        order_stats_of(d.values, d.counts, present != sorted.end(), s);
+        const core::DistinctPart<double> p = core::distinct_part(glue::span_of(f), 0);
+        const core::Distinct<double>& d = p.d;
+        order_stats_of(d.values, d.counts, p.missing > 0, s);
         set_distinct(s.counted, glue::value_array(d.values), d.counts, values);
         return s;
     }
     if (is_int64_able(values)) {
         // Whole numbers are counted as whole numbers: float64 merges those beyond 2^53.
         const I64Array a(values);
-        const std::vector<int64_t> sorted = core::sorted_copy(glue::span_of(a));
+        const core::Distinct<int64_t> d = core::distinct_part(glue::span_of(a), 0).d;
         constexpr int64_t k53 = int64_t{1} << 53;
-        core::Distinct<int64_t> d = core::distinct_of_sorted(std::span<const int64_t>(sorted));
-        if (sorted.empty() || (sorted.front() >= -k53 && sorted.back() <= k53))
+        if (d.values.empty() || (d.values.front() >= -k53 && d.values.back() <= k53))
             order_stats_of(std::vector<double>(d.values.begin(), d.values.end()), d.counts, false, s);
         else
             numpy_order_stats(values, s);

@@ -101,6 +101,7 @@ void register_many_value_functions(py::module_& m);
 
 }  // namespace describing
 
+// The profile's passes, and the module's own hooks kept (so after the classes are made).
 void register_dask_profile_steps(py::module_& m);
 
 }  // namespace orvex::profiling

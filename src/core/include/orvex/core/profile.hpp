@@ -41,6 +41,22 @@ Distinct<int64_t> distinct_of_sorted(std::span<const int64_t> sorted);
 Distinct<double> distinct_counts(const double* x, std::size_t n, std::ptrdiff_t stride);
 inline Distinct<double> distinct_counts(std::span<const double> x) { return distinct_counts(x.data(), x.size(), 1); }
 
+// A column's values counted over a part of its rows: how many rows and missing (NaN) values,
+// and its distinct present values, ascending, with the rows holding each. Past `cap` distinct
+// values (cap 0: no cap) none are kept and `over` says so. Parts merge in one ordered walk,
+// counts exact; a table in memory is the one part, counted without a cap.
+template <class T>
+struct DistinctPart {
+    int64_t rows = 0, missing = 0;
+    Distinct<T> d;
+    bool over = false;
+};
+DistinctPart<double> distinct_part(std::span<const double> x, std::size_t cap);
+DistinctPart<int64_t> distinct_part(std::span<const int64_t> x, std::size_t cap);
+// `part`'s rows added to `into`'s (T: double or int64_t).
+template <class T>
+void merge_distinct_parts(DistinctPart<T>& into, const DistinctPart<T>& part, std::size_t cap);
+
 // numpy.quantile(x, q) with the default linear method, from the values sorted
 // ascending without NaN; NaN for no values or a NaN q.
 double quantile_of_sorted(std::span<const double> sorted, double q);
