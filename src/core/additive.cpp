@@ -96,6 +96,8 @@ namespace {
 constexpr size_t kPairsForNoise = 6;
 constexpr double kPairOverNoise = 3.0;
 constexpr double kNoiseGain = 15.0;
+// Most of the pair terms' step sizes together, where a pair step size is asked for.
+constexpr double kPairStepSum = 1.5;
 
 // x clamped into [-700, 700], exp_smooth's domain. In a loop of its own: a clamp inside the
 // loop that computes exp keeps that loop out of vector registers.
@@ -235,36 +237,58 @@ void best_split(Leaf& leaf, const std::vector<double>& G, const std::vector<doub
     }
 }
 
-// A smoothing step: one cut at a random position (along a random axis of a pair) that
-// leaves min_leaf rows each side, both sides moved by their Newton steps.
-bool random_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
-                 size_t nb, double lambda, double lr, double min_leaf, Rng& rng, std::vector<double>& step) {
-    const int axis = na >= 2 && nb >= 2 ? static_cast<int>(rng.below(2)) : na >= 2 ? 0 : 1;
-    const size_t len = axis == 0 ? na : nb;
-    if (len < 2) return false;
-    std::vector<double> mc(len, 0.0);
-    for (size_t a = 0; a < na; ++a)
-        for (size_t b = 0; b < nb; ++b) mc[axis == 0 ? a : b] += C[a * nb + b];
-    const double total = std::accumulate(mc.begin(), mc.end(), 0.0);
+// A random one of the cuts of `counts` (rows per position) that leave min_leaf rows each
+// side; 0 when there is none.
+size_t random_cut(const std::vector<double>& counts, double min_leaf, Rng& rng) {
+    const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
     std::vector<size_t> allowed;
     double cl = 0;
-    for (size_t s = 1; s < len; ++s) {
-        cl += mc[s - 1];
+    for (size_t s = 1; s < counts.size(); ++s) {
+        cl += counts[s - 1];
         if (cl >= min_leaf && total - cl >= min_leaf) allowed.push_back(s);
     }
-    if (allowed.empty()) return false;
-    const size_t at = allowed[rng.below(allowed.size())];
-    double g[2] = {0, 0}, h[2] = {0, 0};
+    return allowed.empty() ? 0 : allowed[rng.below(allowed.size())];
+}
+
+// A smoothing step: a cut at a random position that leaves min_leaf rows each side (along a
+// random axis of a pair), each leaf moved by its Newton step. A pair's halves are then each
+// cut at random along the other axis: one cut alone moves only a margin of the surface,
+// which the main effects already hold, where four leaves move the interaction itself.
+bool random_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
+                 size_t nb, double lambda, double lr, double min_leaf, Rng& rng, std::vector<double>& step) {
+    const bool pair = na >= 2 && nb >= 2;
+    const int axis = pair ? static_cast<int>(rng.below(2)) : na >= 2 ? 0 : 1;
+    const size_t len = axis == 0 ? na : nb, other = axis == 0 ? nb : na;
+    if (len < 2) return false;
+    auto first = [&](size_t a, size_t b) { return axis == 0 ? a : b; };
+    auto second = [&](size_t a, size_t b) { return axis == 0 ? b : a; };
+    std::vector<double> mc(len, 0.0);
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) mc[first(a, b)] += C[a * nb + b];
+    const size_t at = random_cut(mc, min_leaf, rng);
+    if (at == 0) return false;
+    size_t sub[2] = {0, 0};  // each half's cut along the other axis (0: none)
+    if (pair) {
+        std::vector<double> half[2] = {std::vector<double>(other, 0.0), std::vector<double>(other, 0.0)};
+        for (size_t a = 0; a < na; ++a)
+            for (size_t b = 0; b < nb; ++b) half[first(a, b) >= at][second(a, b)] += C[a * nb + b];
+        for (int k = 0; k < 2; ++k) sub[k] = random_cut(half[k], min_leaf, rng);
+    }
+    auto leaf = [&](size_t a, size_t b) {
+        const int k = first(a, b) >= at;
+        return 2 * k + (sub[k] > 0 && second(a, b) >= sub[k]);
+    };
+    double g[4] = {0, 0, 0, 0}, h[4] = {0, 0, 0, 0};
     for (size_t a = 0; a < na; ++a)
         for (size_t b = 0; b < nb; ++b) {
-            const int side = (axis == 0 ? a : b) >= at;
-            g[side] += G[a * nb + b], h[side] += H[a * nb + b];
+            const int l = leaf(a, b);
+            g[l] += G[a * nb + b], h[l] += H[a * nb + b];
         }
     step.assign(na * nb, 0.0);
     for (size_t a = 0; a < na; ++a)
         for (size_t b = 0; b < nb; ++b) {
-            const int side = (axis == 0 ? a : b) >= at;
-            step[a * nb + b] = -lr * g[side] / (h[side] + lambda);
+            const int l = leaf(a, b);
+            step[a * nb + b] = -lr * g[l] / (h[l] + lambda);
         }
     return true;
 }
@@ -859,6 +883,8 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
         throw std::invalid_argument("bins must lie between 2 and 65535");
     if (!(std::isfinite(o.learning_rate) && o.learning_rate > 0))
         throw std::invalid_argument("the learning rate must be finite and positive");
+    if (!(std::isfinite(o.pair_learning_rate) && o.pair_learning_rate >= 0))
+        throw std::invalid_argument("the pair learning rate must be finite and not negative");
     if (o.bags < 1 || o.max_leaves < 2 || o.max_pair_leaves < 2 || o.patience < 1 || !(o.validation_share >= 0) ||
         !(o.validation_share < 1))
         throw std::invalid_argument("bags, leaves and patience must be positive, the validation share below 1");
@@ -980,7 +1006,12 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
             pairs.splines.push_back(nullptr);
             pairs.monotone.push_back(0);
         }
-        auto values = bagged(pairs, bags, y, f, o);
+        // The pairs of the logistic loss step at once from the same derivatives, so their
+        // steps add up on the rows they share: a larger pair step is shared among them.
+        AdditiveOptions po = o;
+        if (o.pair_learning_rate > 0)
+            po.learning_rate = std::min(o.pair_learning_rate, kPairStepSum / static_cast<double>(std::max<size_t>(scored.size(), 1)));
+        auto values = bagged(pairs, bags, y, f, po);
         for (size_t t = 0; t < m.pairs.size(); ++t) {
             m.pairs[t].values = std::move(values[t]);
             center(m.pairs[t].values, cell_count[t], m.intercept);
