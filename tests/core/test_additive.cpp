@@ -229,20 +229,28 @@ TEST(AdditiveTerms, RefusesModelsWhosePartsDoNotMatch) {
 }
 
 TEST(FitAdditive, BagsGiveTheSameModelOnAnyThreadCountAndSeedsCount) {
-    Data d = make(3000, 7, true, false);
-    AdditiveOptions o;
-    o.max_bins = 32;
-    o.n_pairs = 1;
-    o.rounds = o.pair_rounds = 40;
-    o.threads = 1;
-    AdditiveModel one = fit_additive(d.cols(), d.y, o);
-    o.threads = 4;
-    AdditiveModel four = fit_additive(d.cols(), d.y, o);
-    EXPECT_EQ(one.shapes, four.shapes);
-    EXPECT_EQ(one.pairs[0].values, four.pairs[0].values);
-    EXPECT_EQ(one.intercept, four.intercept);
-    o.seed = 3;
-    EXPECT_NE(fit_additive(d.cols(), d.y, o).shapes, one.shapes);
+    // Best-cut pair trees of the squared loss, random pair steps of the logistic loss.
+    for (bool random_pairs : {false, true}) {
+        Data d = make(3000, 7, true, random_pairs);
+        AdditiveOptions o;
+        o.loss = random_pairs ? AdditiveLoss::Logistic : AdditiveLoss::Squared;
+        o.max_bins = 32;
+        o.n_pairs = 1;
+        o.rounds = o.pair_rounds = 40;
+        o.pair_smoothing_rounds = random_pairs ? o.pair_rounds : 0;
+        o.threads = 1;
+        AdditiveModel one = fit_additive(d.cols(), d.y, o);
+        o.threads = 4;
+        AdditiveModel four = fit_additive(d.cols(), d.y, o);
+        EXPECT_EQ(one.shapes, four.shapes);
+        ASSERT_EQ(one.pairs.size(), 1u);
+        EXPECT_EQ(one.pairs[0].values, four.pairs[0].values);
+        EXPECT_EQ(one.intercept, four.intercept);
+        o.seed = 3;
+        const AdditiveModel other = fit_additive(d.cols(), d.y, o);
+        EXPECT_NE(other.shapes, one.shapes);
+        if (random_pairs) EXPECT_NE(other.pairs[0].values, one.pairs[0].values);
+    }
 }
 
 TEST(FitAdditive, SmoothShapesHaveSmallSecondDifferences) {
