@@ -96,6 +96,8 @@ namespace {
 constexpr size_t kPairsForNoise = 6;
 constexpr double kPairOverNoise = 3.0;
 constexpr double kNoiseGain = 15.0;
+// Most of the pair terms' step sizes together, where a pair step size is asked for.
+constexpr double kPairStepSum = 1.5;
 
 // x clamped into [-700, 700], exp_smooth's domain. In a loop of its own: a clamp inside the
 // loop that computes exp keeps that loop out of vector registers.
@@ -235,37 +237,69 @@ void best_split(Leaf& leaf, const std::vector<double>& G, const std::vector<doub
     }
 }
 
-// A smoothing step: one cut at a random position (along a random axis of a pair) that
-// leaves min_leaf rows each side, both sides moved by their Newton steps.
-bool random_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
-                 size_t nb, double lambda, double lr, double min_leaf, Rng& rng, std::vector<double>& step) {
-    const int axis = na >= 2 && nb >= 2 ? static_cast<int>(rng.below(2)) : na >= 2 ? 0 : 1;
-    const size_t len = axis == 0 ? na : nb;
-    if (len < 2) return false;
+// A random one of the cuts of `counts` (rows per position) that leave min_leaf rows each
+// side; 0 when there is none.
+size_t random_cut(const std::vector<double>& counts, double min_leaf, Rng& rng) {
+    const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+    std::vector<size_t> allowed;
+    double cl = 0;
+    for (size_t s = 1; s < counts.size(); ++s) {
+        cl += counts[s - 1];
+        if (cl >= min_leaf && total - cl >= min_leaf) allowed.push_back(s);
+    }
+    return allowed.empty() ? 0 : allowed[rng.below(allowed.size())];
+}
+
+// A smoothing step's cuts: one at a random position that leaves min_leaf rows each side
+// (along a random axis of a pair); a pair's halves then each cut at random along the other
+// axis: one cut alone moves only a margin of the surface, which the main effects already
+// hold, where four leaves move the interaction itself. Drawn from the rows per cell alone.
+struct RandomCuts {
+    int axis = -1;  // -1: no cut leaves min_leaf rows each side
+    size_t at = 0;
+    size_t sub[2] = {0, 0};  // each half's cut along the other axis (0: none)
+    int leaf(size_t a, size_t b) const {
+        const size_t i = axis == 0 ? a : b, j = axis == 0 ? b : a;
+        const int k = i >= at;
+        return 2 * k + (sub[k] > 0 && j >= sub[k]);
+    }
+};
+
+RandomCuts random_cuts(const std::vector<double>& C, size_t na, size_t nb, double min_leaf, Rng& rng) {
+    RandomCuts rc;
+    const bool pair = na >= 2 && nb >= 2;
+    const int axis = pair ? static_cast<int>(rng.below(2)) : na >= 2 ? 0 : 1;
+    const size_t len = axis == 0 ? na : nb, other = axis == 0 ? nb : na;
+    if (len < 2) return rc;
     std::vector<double> mc(len, 0.0);
     for (size_t a = 0; a < na; ++a)
         for (size_t b = 0; b < nb; ++b) mc[axis == 0 ? a : b] += C[a * nb + b];
-    const double total = std::accumulate(mc.begin(), mc.end(), 0.0);
-    std::vector<size_t> allowed;
-    double cl = 0;
-    for (size_t s = 1; s < len; ++s) {
-        cl += mc[s - 1];
-        if (cl >= min_leaf && total - cl >= min_leaf) allowed.push_back(s);
+    rc.at = random_cut(mc, min_leaf, rng);
+    if (rc.at == 0) return rc;
+    rc.axis = axis;
+    if (pair) {
+        std::vector<double> half[2] = {std::vector<double>(other, 0.0), std::vector<double>(other, 0.0)};
+        for (size_t a = 0; a < na; ++a)
+            for (size_t b = 0; b < nb; ++b) {
+                const size_t i = axis == 0 ? a : b, j = axis == 0 ? b : a;
+                half[i >= rc.at][j] += C[a * nb + b];
+            }
+        for (int k = 0; k < 2; ++k) rc.sub[k] = random_cut(half[k], min_leaf, rng);
     }
-    if (allowed.empty()) return false;
-    const size_t at = allowed[rng.below(allowed.size())];
-    double g[2] = {0, 0}, h[2] = {0, 0};
-    for (size_t a = 0; a < na; ++a)
-        for (size_t b = 0; b < nb; ++b) {
-            const int side = (axis == 0 ? a : b) >= at;
-            g[side] += G[a * nb + b], h[side] += H[a * nb + b];
-        }
+    return rc;
+}
+
+// A smoothing step on the cells' sums: random cuts, each leaf moved by its Newton step.
+bool random_step(const std::vector<double>& G, const std::vector<double>& H, const std::vector<double>& C, size_t na,
+                 size_t nb, double lambda, double lr, double min_leaf, Rng& rng, std::vector<double>& step) {
+    const RandomCuts rc = random_cuts(C, na, nb, min_leaf, rng);
     step.assign(na * nb, 0.0);
+    if (rc.axis < 0) return false;
+    double g[4] = {0, 0, 0, 0}, h[4] = {0, 0, 0, 0};
     for (size_t a = 0; a < na; ++a)
-        for (size_t b = 0; b < nb; ++b) {
-            const int side = (axis == 0 ? a : b) >= at;
-            step[a * nb + b] = -lr * g[side] / (h[side] + lambda);
-        }
+        for (size_t b = 0; b < nb; ++b) g[rc.leaf(a, b)] += G[a * nb + b], h[rc.leaf(a, b)] += H[a * nb + b];
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) step[a * nb + b] = -lr * g[rc.leaf(a, b)] / (h[rc.leaf(a, b)] + lambda);
     return true;
 }
 
@@ -537,6 +571,8 @@ inline double lane_sum(const double* q) { return (q[0] + q[1]) + (q[2] + q[3]); 
 struct CutMove {
     long at = -1;
     double below = 0, above = 0;
+    const uint8_t* leaf = nullptr;  // when set: each cell's leaf, whose value in v is its step
+    double v[4] = {0, 0, 0, 0};
 };
 
 // Rows [lo, hi) of f moved by the terms' steps (sv[t] indexed by codes[t], or a cut's two
@@ -550,7 +586,12 @@ void add_steps(const std::vector<const double*>& sv, const std::vector<CutMove>&
     std::fill(sum, sum + m, 0.0);
     for (size_t t = 0; t < sv.size(); ++t) {
         const Code* c = codes[t] + lo;
-        if (moves[t].at >= 0) {
+        if (moves[t].leaf) {
+            // A random pair step's four values: a look-up in a table that stays in the cache.
+            const uint8_t* leaf = moves[t].leaf;
+            const double* v = moves[t].v;
+            for (size_t i = 0; i < m; ++i) sum[i] += v[leaf[c[i]]];
+        } else if (moves[t].at >= 0) {
             const Code at = static_cast<Code>(moves[t].at);
             const double below = moves[t].below, above = moves[t].above;
             const Mask bv = std::bit_cast<Mask>(Lanes{below, below, below, below}),
@@ -570,6 +611,21 @@ void add_steps(const std::vector<const double*>& sv, const std::vector<CutMove>&
         }
     }
     for (size_t i = 0; i < m; ++i) f[lo + i] += sum[i];
+}
+
+// Sums of g and h of rows [0, n) per leaf of their cells (q: g of leaves 0-3, then h);
+// even and odd rows into sums of their own, so that consecutive rows' additions overlap.
+template <class Code>
+void leaf_sums(const Code* code, const uint8_t* leaf_of, const double* g, const double* h, size_t n, double* q) {
+    double s[2][8] = {};
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint8_t l0 = leaf_of[code[i]], l1 = leaf_of[code[i + 1]];
+        s[0][l0] += g[i], s[0][4 + l0] += h[i];
+        s[1][l1] += g[i + 1], s[1][4 + l1] += h[i + 1];
+    }
+    if (i < n) s[0][leaf_of[code[i]]] += g[i], s[0][4 + leaf_of[code[i]]] += h[i];
+    for (int k = 0; k < 8; ++k) q[k] = s[0][k] + s[1][k];
 }
 
 // Code: the narrowest unsigned type that holds every cell number of the stage, so the
@@ -669,6 +725,7 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
     const size_t nf = ff.size(), nh = fh.size();
     const double fit_rows = static_cast<double>(nf);
     std::vector<double> G, H, GH, g, h;
+    std::vector<std::vector<uint8_t>> leaf_of(T);
     std::vector<std::vector<double>> steps(T);
     std::vector<const Code*> codes(T), hcodes(T);
     std::vector<const double*> sv(T);
@@ -767,7 +824,27 @@ std::vector<std::vector<double>> boost(const Stage& st, const BagRows& rows, std
                 }
                 const long c = cut_of(t, r);
                 const Code* code = codes[t];
-                if (c == kWholeBins) {
+                if (c == kWholeBins && r < st.smoothing_rounds && st.cells[t].second > 1) {
+                    // A pair's random cuts come from its counts alone, so its step needs only
+                    // its four leaves' sums, taken through each cell's leaf.
+                    const size_t na = st.cells[t].first, nb = st.cells[t].second;
+                    const RandomCuts rc = random_cuts(count[t], na, nb, min_leaf, rng);
+                    moves[t] = CutMove{};
+                    if (rc.axis < 0) {
+                        step.assign(na * nb, 0.0);
+                    } else {
+                        std::vector<uint8_t>& leaf = leaf_of[t];
+                        leaf.resize(na * nb);
+                        for (size_t a = 0; a < na; ++a)
+                            for (size_t b = 0; b < nb; ++b) leaf[a * nb + b] = static_cast<uint8_t>(rc.leaf(a, b));
+                        double q[8];
+                        leaf_sums(code, leaf.data(), g.data(), h.data(), nf, q);
+                        CutMove& mv = moves[t];
+                        mv.leaf = leaf.data();
+                        for (int l = 0; l < 4; ++l) mv.v[l] = -o.learning_rate * q[l] / (q[4 + l] + o.reg_lambda);
+                        for (size_t c = 0; c < na * nb; ++c) values[t][c] += mv.v[leaf[c]];
+                    }
+                } else if (c == kWholeBins) {
                     // A cell's two sums side by side: one cache line per row on a large grid.
                     const size_t cells = values[t].size();
                     GH.assign(2 * cells, 0.0);
@@ -859,6 +936,8 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
         throw std::invalid_argument("bins must lie between 2 and 65535");
     if (!(std::isfinite(o.learning_rate) && o.learning_rate > 0))
         throw std::invalid_argument("the learning rate must be finite and positive");
+    if (!(std::isfinite(o.pair_learning_rate) && o.pair_learning_rate >= 0))
+        throw std::invalid_argument("the pair learning rate must be finite and not negative");
     if (o.bags < 1 || o.max_leaves < 2 || o.max_pair_leaves < 2 || o.patience < 1 || !(o.validation_share >= 0) ||
         !(o.validation_share < 1))
         throw std::invalid_argument("bags, leaves and patience must be positive, the validation share below 1");
@@ -980,7 +1059,12 @@ AdditiveModel fit_additive(const std::vector<std::span<const double>>& columns, 
             pairs.splines.push_back(nullptr);
             pairs.monotone.push_back(0);
         }
-        auto values = bagged(pairs, bags, y, f, o);
+        // The pairs of the logistic loss step at once from the same derivatives, so their
+        // steps add up on the rows they share: a larger pair step is shared among them.
+        AdditiveOptions po = o;
+        if (o.pair_learning_rate > 0)
+            po.learning_rate = std::min(o.pair_learning_rate, kPairStepSum / static_cast<double>(std::max<size_t>(scored.size(), 1)));
+        auto values = bagged(pairs, bags, y, f, po);
         for (size_t t = 0; t < m.pairs.size(); ++t) {
             m.pairs[t].values = std::move(values[t]);
             center(m.pairs[t].values, cell_count[t], m.intercept);

@@ -135,6 +135,80 @@ TEST(FitAdditive, RefusesBadInput) {
     o.monotone = {1};
     EXPECT_THROW(fit_additive(d.cols(), d.y, o), std::invalid_argument);
     EXPECT_THROW(fit_additive(d.cols(), std::span<const double>(), AdditiveOptions{}), std::invalid_argument);
+    o.monotone.clear();
+    for (double rate : {-0.1, std::nan("")}) {
+        o.pair_learning_rate = rate;
+        EXPECT_THROW(fit_additive(d.cols(), d.y, o), std::invalid_argument);
+    }
+}
+
+namespace {
+
+// Spread of a pair surface beyond its row and column means: zero for a sum of two margins.
+double interaction_spread(const PairTerm& t) {
+    const size_t na = t.cuts1.size() + 1, nb = t.cuts2.size() + 1;
+    std::vector<double> ra(na, 0.0), cb(nb, 0.0);
+    double all = 0;
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) ra[a] += t.values[a * nb + b] / nb, cb[b] += t.values[a * nb + b] / na;
+    for (double v : ra) all += v / na;
+    double s = 0;
+    for (size_t a = 0; a < na; ++a)
+        for (size_t b = 0; b < nb; ++b) {
+            const double r = t.values[a * nb + b] - ra[a] - cb[b] + all;
+            s += r * r / (na * nb);
+        }
+    return s;
+}
+
+double log_loss(const std::vector<double>& f, const std::vector<double>& y) {
+    double s = 0;
+    for (size_t i = 0; i < f.size(); ++i) s += std::log1p(std::exp(y[i] > 0.5 ? -f[i] : f[i]));
+    return s / f.size();
+}
+
+}  // namespace
+
+// Random pair steps cut the surface on both features, so they learn the interaction itself
+// (x0 * x2 has no margins), not only what the main effects already hold.
+TEST(FitAdditive, RandomPairStepsLearnTheInteraction) {
+    struct Case {
+        AdditiveLoss loss;
+        double min_spread;  // 2 x0 x2 spreads 0.44 on the squared scale, 4 x0 x2 1.8 in log-odds
+    };
+    for (const Case& c : {Case{AdditiveLoss::Squared, 0.15}, Case{AdditiveLoss::Logistic, 0.15}}) {
+        Data d = make(4000, 6, true, c.loss == AdditiveLoss::Logistic);
+        AdditiveOptions o;
+        o.loss = c.loss;
+        o.max_bins = 32;
+        o.max_pair_bins = 8;
+        o.n_pairs = 1;
+        o.pair_smoothing_rounds = o.pair_rounds;
+        o.pair_learning_rate = 0.2;
+        AdditiveModel m = fit_additive(d.cols(), d.y, o);
+        ASSERT_EQ(m.pairs.size(), 1u);
+        EXPECT_EQ(m.pairs[0].first, 0);
+        EXPECT_EQ(m.pairs[0].second, 2);
+        EXPECT_GT(interaction_spread(m.pairs[0]), c.min_spread);
+    }
+}
+
+// Pairs of the logistic loss step together from the same derivatives: a pair step size too
+// large for all of them at once is shared among them, so the pairs still fit.
+TEST(FitAdditive, PairStepSizeIsSharedAmongThePairs) {
+    Data d = make(4000, 7, true, true);
+    AdditiveOptions o;
+    o.loss = AdditiveLoss::Logistic;
+    o.max_bins = 16;
+    o.max_pair_bins = 8;
+    o.n_pairs = 3;
+    o.pair_smoothing_rounds = o.pair_rounds;
+    o.pair_learning_rate = 4.0;
+    AdditiveModel m = fit_additive(d.cols(), d.y, o);
+    ASSERT_EQ(m.pairs.size(), 3u);
+    AdditiveOptions mains = o;
+    mains.n_pairs = 0;
+    EXPECT_LT(log_loss(raw(m, d), d.y), log_loss(raw(fit_additive(d.cols(), d.y, mains), d), d.y) - 0.03);
 }
 
 TEST(AdditiveTerms, RefusesModelsWhosePartsDoNotMatch) {
@@ -155,20 +229,28 @@ TEST(AdditiveTerms, RefusesModelsWhosePartsDoNotMatch) {
 }
 
 TEST(FitAdditive, BagsGiveTheSameModelOnAnyThreadCountAndSeedsCount) {
-    Data d = make(3000, 7, true, false);
-    AdditiveOptions o;
-    o.max_bins = 32;
-    o.n_pairs = 1;
-    o.rounds = o.pair_rounds = 40;
-    o.threads = 1;
-    AdditiveModel one = fit_additive(d.cols(), d.y, o);
-    o.threads = 4;
-    AdditiveModel four = fit_additive(d.cols(), d.y, o);
-    EXPECT_EQ(one.shapes, four.shapes);
-    EXPECT_EQ(one.pairs[0].values, four.pairs[0].values);
-    EXPECT_EQ(one.intercept, four.intercept);
-    o.seed = 3;
-    EXPECT_NE(fit_additive(d.cols(), d.y, o).shapes, one.shapes);
+    // Best-cut pair trees of the squared loss, random pair steps of the logistic loss.
+    for (bool random_pairs : {false, true}) {
+        Data d = make(3000, 7, true, random_pairs);
+        AdditiveOptions o;
+        o.loss = random_pairs ? AdditiveLoss::Logistic : AdditiveLoss::Squared;
+        o.max_bins = 32;
+        o.n_pairs = 1;
+        o.rounds = o.pair_rounds = 40;
+        o.pair_smoothing_rounds = random_pairs ? o.pair_rounds : 0;
+        o.threads = 1;
+        AdditiveModel one = fit_additive(d.cols(), d.y, o);
+        o.threads = 4;
+        AdditiveModel four = fit_additive(d.cols(), d.y, o);
+        EXPECT_EQ(one.shapes, four.shapes);
+        ASSERT_EQ(one.pairs.size(), 1u);
+        EXPECT_EQ(one.pairs[0].values, four.pairs[0].values);
+        EXPECT_EQ(one.intercept, four.intercept);
+        o.seed = 3;
+        const AdditiveModel other = fit_additive(d.cols(), d.y, o);
+        EXPECT_NE(other.shapes, one.shapes);
+        if (random_pairs) EXPECT_NE(other.pairs[0].values, one.pairs[0].values);
+    }
 }
 
 TEST(FitAdditive, SmoothShapesHaveSmallSecondDifferences) {

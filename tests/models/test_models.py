@@ -284,10 +284,10 @@ def friedman():
 
 # Held-out R2 and AUC floors on Friedman #1 (3000 rows; the noise caps R2 near 0.96, main
 # effects alone near 0.89): fits that stop at a fixed round count without held-out rows
-# fall short of each, and so do main effects from best cuts, coarse pair bins and
-# lightly penalised splines.
+# fall short of each, and so do main effects from best cuts, coarse pair bins,
+# lightly penalised splines and a classifier's pair steps from best cuts (0.9831 AUC).
 @pytest.mark.parametrize("family, settings, r2, auc", [
-    ("ExplainableBoosting", {}, 0.955, 0.982),
+    ("ExplainableBoosting", {}, 0.955, 0.985),
     ("ExplainableBoosting", {"interactions": 0}, 0.882, 0.966),
     ("GAMINet", {}, 0.955, 0.981),
     ("GAM", {}, 0.883, 0.967),

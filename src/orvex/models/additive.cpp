@@ -75,6 +75,9 @@ uint64_t seed_of(py::handle rs) {
 // resolved finely enough to follow the response, where at fewer rows finer bins fit noise.
 constexpr long kFineBinRows = 50000;
 
+// The step size of an EBM classifier's random pair steps against its learning rate.
+constexpr double kRandomPairStep = 4.0;
+
 core::AdditiveOptions options_of(py::handle self, Family family, bool classifier, const py::list& names, long n) {
     core::AdditiveOptions o;
     o.loss = classifier ? core::AdditiveLoss::Logistic : core::AdditiveLoss::Squared;
@@ -87,9 +90,15 @@ core::AdditiveOptions options_of(py::handle self, Family family, bool classifier
             o.rounds = o.pair_rounds = whole_setting(self.attr("max_rounds"), "max_rounds", 0, 1000000);
             // Every main-effect step cuts at random: the shapes come out smoother and closer
             // to smooth truths than best cuts, which follow each round's noise; the held-out
-            // loss ends the fit. Log-odds pair surfaces gain from smaller trees.
+            // loss ends the fit. A classifier's pair steps cut at random too (a cut on one
+            // feature, then one on the other in each half), for the same reason, at a larger
+            // step size: a random cut moves a surface less than the best one. A regressor's
+            // stay best-cut trees: random ones took eight times the CPU time on a strong pair.
             o.smoothing_rounds = o.rounds;
-            if (classifier) o.max_pair_leaves = 8;
+            if (classifier) {
+                o.pair_smoothing_rounds = o.pair_rounds;
+                o.pair_learning_rate = kRandomPairStep * o.learning_rate;
+            }
             if (n >= kFineBinRows) o.max_bins = std::min(2 * o.max_bins, 65535);
             break;
         }
@@ -369,7 +378,9 @@ constexpr const char* kEbmDoc =
     "The pairs are the strongest ones (those whose gain stands well above noise's), on 2-D\n"
     "bins (at most max_interaction_bins per feature); each term is boosted for at most\n"
     "max_rounds. A main-effect step splits the feature's bins at a random cut (so the shapes\n"
-    "are fine steps that average out the noise), a pair step is a small tree on the pair's bins.";
+    "are fine steps that average out the noise). A pair step is a small tree on the pair's bins;\n"
+    "a classifier's cuts them at random on one feature, then each half on the other, at four\n"
+    "times the learning rate.";
 constexpr const char* kEbmSettings =
     "interactions : Int, default 10\n"
     "    The most pair terms (0: main effects only).\n"
@@ -379,7 +390,8 @@ constexpr const char* kEbmSettings =
     "max_interaction_bins : Int, default 128\n"
     "    The most bins per feature of a pair surface.\n"
     "learning_rate : Number, default 0.04\n"
-    "    The step size of each round, above zero.\n"
+    "    The step size of each round, above zero (a classifier's pair's: four times as large,\n"
+    "    at most 1.5 shared among the pairs).\n"
     "max_rounds : Int, default 5000\n"
     "    The most boosting rounds.\n"
     "feature_types : list of str or None, default None\n"

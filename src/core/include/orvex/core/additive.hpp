@@ -41,6 +41,9 @@ struct AdditiveOptions {
     // round follows its noise, random ones average it out.
     int smoothing_rounds = 200;
     int pair_smoothing_rounds = 0;
+    // Step size of the pair terms (0: learning_rate); with many pairs, at most a share of a
+    // fixed sum each, as they step together.
+    double pair_learning_rate = 0;
     int n_pairs = 0;            // most pairs kept, the strongest whose gain stands out of noise (0: none)
     std::vector<int> monotone;  // per feature: +1 increasing, -1 decreasing, 0 free (may be empty)
     // Early stopping: each of `bags` fits holds out validation_share of the rows (its own
