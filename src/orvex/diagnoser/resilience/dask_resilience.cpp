@@ -137,21 +137,6 @@ Rows rows_of(const shared::Partition& p) {
     return r;
 }
 
-// The immutable column of the partition as numpy values (a frame's numbers, missing as NaN).
-py::object key_column(const shared::Partition& p, const ResilienceOrders& o) {
-    py::object values = glue::column_at(p.as_array ? p.x : py::object(p.x.attr("iloc")), *o.key_col);
-    if (glue::is_pandas(values))
-        values = o.key_numeric ? glue::nullable_values(values, G("np").attr("float64")) : values.attr("to_numpy")();
-    return G("np").attr("asarray")(values);
-}
-
-// The immutable column of the partition as keys: its numbers, or its values' positions among
-// the table's sorted distinct values; missing values NaN.
-glue::F64Array partition_keys(const shared::Partition& p, const ResilienceOrders& o) {
-    py::object values = key_column(p, o);
-    return o.key_numeric && !p.as_array ? glue::as_f64(values) : column_keys(values, o.key_values);
-}
-
 // The model's outputs on the partition kept for the passes after: residual, target, prediction, key.
 py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
     py::object np = G("np");
@@ -161,33 +146,19 @@ py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
     const std::string rows = "rows of partition " + std::to_string(p.number);
     glue::check_response(p.y, where);
     py::object y = np.attr("ravel")(p.y), pred;
-    glue::F64Array target;
     if (o.regressor) {
         glue::check_predictions(p.pred, "the model", rows.c_str(), true, n);
         pred = np.attr("ravel")(p.pred);
-        target = glue::as_f64(glue::numbers_1d(y, where.c_str()));
-        glue::check_square_overflow(target, pred, "the model", rows.c_str());
+        y = glue::numbers_1d(y, where.c_str());
+        glue::check_square_overflow(glue::as_f64(y), pred, "the model", rows.c_str());
     } else {
         shared::require_known_partition_classes(p);
         glue::check_predictions(p.proba, "the model", rows.c_str(), true, n);
         pred = p.proba;
-        target = glue::as_f64(o.last_class.is_none() ? y : py::object(np.attr("equal")(y, o.last_class)));
     }
-    glue::F64Array pf = glue::as_f64_1d(pred, "predictions");
-    const auto m = static_cast<std::size_t>(n);
-    py::array_t<double> out(static_cast<py::ssize_t>(4 * m));
-    double* at = out.mutable_data();
-    std::span<double> residual(at, m);
-    core::abs_residuals(glue::span_of(target), glue::span_of(pf), residual);
-    std::copy_n(target.data(), m, at + m);
-    std::copy_n(pf.data(), m, at + 2 * m);
-    if (!o.key_col) {
-        std::fill_n(at + 3 * m, m, 0.0);
-    } else {
-        glue::F64Array keys = partition_keys(p, o);
-        std::copy_n(keys.data(), m, at + 3 * m);
-    }
-    return out;
+    if (!o.key_col) return kept_values(y, pred, o.regressor ? py::none() : o.last_class, nullptr);
+    glue::F64Array keys = immutable_keys(p.x, *o.key_col, o.key_numeric, o.key_values);
+    return kept_values(y, pred, o.regressor ? py::none() : o.last_class, &keys);
 }
 
 // Which of the keys a cut takes in partition `partition`, in row order.
@@ -540,7 +511,7 @@ struct Distinct {
 struct DistinctPass : Pass<Distinct> {
     static constexpr const char* name = "distinct";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        py::object np = G("np"), values = key_column(p, o);
+        py::object np = G("np"), values = immutable_column(p.x, *o.key_col, o.key_numeric);
         py::object missing = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = glue::builtin("bool"));
         Partial out{np.attr("unique")(values[missing.attr("__invert__")()]), glue::truth(missing.attr("any")()), false};
         if (o.key_numeric && static_cast<std::int64_t>(py::len(out.values)) >= o.bins) {
@@ -923,11 +894,10 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     shared::DaskSide side = shared::dask_side(x, y, "x", "y");
     f->rows = std::make_shared<DaskRows>();
     Runner& run = f->rows->run;
-    py::object classes = glue::attr_or_none(estimator, "classes_");
     ResilienceOrders& o = run.orders;
     o.model = estimator;
     o.regressor = regressor;
-    if (!regressor && !classes.is_none() && py::len(classes) > 0) o.last_class = classes[py::int_(-1)];
+    if (!regressor) o.last_class = last_class_of(estimator);
     if (col >= 0) o.key_col = col;
     o.key_numeric = col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>();
     o.bins = nbins;

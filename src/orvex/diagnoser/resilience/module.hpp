@@ -70,6 +70,23 @@ py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what = "
 // a missing value is NaN.
 glue::F64Array column_keys(const py::array& col, py::handle sorted_values = py::none());
 
+// The immutable column `col` of rows x (a frame, else numpy rows) as numpy values: a numeric
+// frame column's numbers (missing as NaN), else its values as they are.
+py::object immutable_column(py::handle x, int64_t col, bool numeric);
+// The keys that column is ordered and grouped by: a numeric frame column's numbers, else
+// column_keys over `key_values`.
+glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handle key_values = py::none());
+
+// A classifier's last class, the one whose probability is read; none where it names no classes.
+py::object last_class_of(py::handle estimator);
+// What a fit keeps of a part of the rows, four blocks of its n rows: the absolute residual, the
+// target, the prediction and the immutable feature's key (0 without `keys`). The target is `y`,
+// or where `last_class` is given 1 where y is that class (the prediction then its probability).
+// A Dask partition and a table in memory, its one part, keep theirs by this one rule.
+py::array_t<double> kept_values(py::handle y, py::handle pred, py::handle last_class, const glue::F64Array* keys);
+// Block b of those values, a read-only view.
+py::object kept_block(const py::array_t<double>& kept, int b);
+
 // Row and column counts of a two-dimensional x; ValueError otherwise.
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
