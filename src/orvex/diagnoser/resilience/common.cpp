@@ -325,15 +325,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     // The model reads a frame in its own column order; the frame's columns name themselves.
     p->x = glue::in_model_order(estimator, x);
     p->n = n;
-    py::object names = glue::frame_feature_names(feature_names, p->x, "x");
-    p->names_made = names.is_none() || !names.is(feature_names);
-    p->names = names.is_none() ? default_names(ncol) : names;
-    if (!p->names_made) {
-        int64_t count = static_cast<int64_t>(py::len(p->names));
-        if (count != ncol)
-            throw py::value_error("feature_names holds " + std::to_string(count) + " names but x has " +
-                                  std::to_string(ncol) + " columns");
-    }
+    name_columns(*p, feature_names, p->x, ncol);
     p->y_flat = np.attr("ravel")(np.attr("asarray")(y));
     if (py::len(p->y_flat) != static_cast<size_t>(n))
         throw py::value_error("y must hold one response per row of x: " + std::to_string(py::len(p->y_flat)) +
@@ -342,16 +334,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     if (kind == Kind::Regressor) glue::numbers_1d(p->y_flat, "y");
 
     // Immutable feature, resolved before any model call.
-    int64_t col = -1;
-    p->stratified = !(feature_name.is_none() && feature_id.is_none());
-    int64_t nbins = 0;
-    if (p->stratified) {
-        p->feature_name = resolve_feature(p->names, feature_name, feature_id, &col);
-        nbins = as_index(bins, "bins");
-        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
-    } else {
-        p->feature_name = py::none();
-    }
+    auto [col, nbins] = immutable_feature(*p, feature_name, feature_id, bins);
 
     // The immutable column's keys, then the rows' residuals, as a Dask partition keeps them.
     glue::F64Array keys;
@@ -374,6 +357,34 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     else
         order_worst_first(*p, residual);
     return p;
+}
+
+void name_columns(FitDoor& d, py::object feature_names, py::handle x, int64_t ncol) {
+    py::object names = glue::frame_feature_names(feature_names, x, "x");
+    d.names_made = names.is_none() || !names.is(feature_names);
+    d.names = names.is_none() ? default_names(ncol) : names;
+    if (!d.names_made && static_cast<int64_t>(py::len(d.names)) != ncol)
+        throw py::value_error("feature_names holds " + std::to_string(py::len(d.names)) + " names but x has " +
+                              std::to_string(ncol) + " columns");
+}
+
+std::pair<int64_t, int64_t> immutable_feature(FitDoor& d, py::object feature_name, py::object feature_id,
+                                              py::object bins) {
+    d.stratified = !(feature_name.is_none() && feature_id.is_none());
+    d.feature_name = py::none();
+    if (!d.stratified) return {-1, 0};
+    int64_t col = -1;
+    d.feature_name = resolve_feature(d.names, feature_name, feature_id, &col);
+    const int64_t nbins = as_index(bins, "bins");
+    if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
+    return {col, nbins};
+}
+
+std::pair<std::string, std::string> worst_score_words(const FitDoor& d, double alpha, int64_t n) {
+    const std::string ratio = glue::repr_text(py::float_(alpha));
+    return {"The score of the worst samples at alpha=" + ratio,
+            d.stratified ? "every stratum of " + std::string(py::str(d.feature_name)) + " holds fewer than 1 / alpha rows"
+                         : "int(" + std::to_string(n) + " * " + ratio + ") is 0"};
 }
 
 bool sweep_door(const Args& a, bool per_model) {
@@ -414,11 +425,7 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
         worst = rows;
         idx = glue::index_array(sel);
     }
-    const std::string ratio = glue::repr_text(py::float_(alpha));
-    std::string what = "The score of the worst samples at alpha=" + ratio;
-    std::string why = p.stratified ? "every stratum of " + std::string(py::str(p.feature_name)) +
-                                         " holds fewer than 1 / alpha rows"
-                                   : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
+    auto [what, why] = worst_score_words(p, alpha, p.n);
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
     if (p.many) {
         std::vector<int64_t> rows;

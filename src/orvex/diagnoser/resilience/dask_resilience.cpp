@@ -811,21 +811,8 @@ std::pair<std::int64_t, std::int64_t> dask_door(DaskFit& f, py::object feature_n
     if (py::len(meta.attr("shape")) != 2)
         throw py::value_error(glue::not_two_dimensional("x", static_cast<std::int64_t>(py::len(meta.attr("shape")))));
     const auto ncol = py::list(meta.attr("shape"))[1].cast<std::int64_t>();
-    py::object names = glue::frame_feature_names(feature_names, meta, "x");
-    f.names_made = names.is_none() || !names.is(feature_names);
-    f.names = names.is_none() ? default_names(ncol) : names;
-    if (!f.names_made && static_cast<std::int64_t>(py::len(f.names)) != ncol)
-        throw py::value_error("feature_names holds " + std::to_string(py::len(f.names)) + " names but x has " +
-                              std::to_string(ncol) + " columns");
-    std::int64_t col = -1, nbins = 0;
-    f.stratified = !(feature_name.is_none() && feature_id.is_none());
-    f.feature_name = py::none();
-    if (f.stratified) {
-        f.feature_name = resolve_feature(f.names, feature_name, feature_id, &col);
-        nbins = as_index(bins, "bins");
-        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
-    }
-    return {col, nbins};
+    name_columns(f, feature_names, meta, ncol);
+    return immutable_feature(f, feature_name, feature_id, bins);
 }
 
 // Each ratio's cut of each stratum's residuals (run.orders.cuts) and the partitions' first
@@ -864,12 +851,9 @@ void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& rati
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
     for (std::size_t r = 0; r < ratios.size(); ++r) {
-        const std::string ratio = glue::repr_text(py::float_(ratios[r]));
-        const std::string why = f.stratified ? "every stratum of " + std::string(py::str(f.feature_name)) +
-                                                   " holds fewer than 1 / alpha rows"
-                                             : "int(" + std::to_string(f.n) + " * " + ratio + ") is 0";
+        const auto [what, why] = worst_score_words(f, ratios[r], f.n);
         DaskRatio out;
-        out.wsp = scored(f, merged.ratios.at(r), regressor, "The score of the worst samples at alpha=" + ratio, why);
+        out.wsp = scored(f, merged.ratios.at(r), regressor, what, why);
         out.worst = worst_positions(run, r, merged.selected.at(r));
         f.ratios.push_back(out);
     }
