@@ -655,10 +655,9 @@ KeyStrata distinct_keys(const shared::DaskSide& side, const ResilienceOrders& o)
 Strata run_strata(const Runner& run, std::int64_t bins) {
     std::vector<Search> bounds = run.search("key", {}, 1, [&](const std::vector<std::int64_t>& sizes) {
         std::vector<Search> out;
-        const double width = static_cast<double>(sizes[0]) * (1.0 / static_cast<double>(bins));
         for (std::int64_t k = 1; k < bins; ++k) {
             Search s;
-            s.s.index = static_cast<std::int64_t>(width * static_cast<double>(k)) - 1;
+            s.s.index = core::strata_bound(sizes[0], bins, k) - 1;
             if (s.s.index < 0) s.s.shift = 0;  // no row below the bound
             out.push_back(s);
         }
@@ -692,13 +691,22 @@ py::object worst_positions(const Runner& run, std::size_t ratio, const std::vect
                                    py::arg("dtype") = "int64");
 }
 
-// The merge of the worst rows (stratum, residual negated, position per row) into memory's order.
+// The merge of the worst rows (stratum, residual negated, position per row, in row order) into
+// memory's order: core's, strata in turn, each worst first.
 py::object worst_order(const Args& a) {
-    py::object np = G("np");
-    py::object rows = a["rows"];
-    auto col = [&](int j) -> py::object { return rows[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]; };
-    py::object order = np.attr("lexsort")(py::make_tuple(col(2), col(1), col(0)));
-    return col(2)[order].attr("astype")("int64");
+    glue::F64Array rows = glue::as_f64(a["rows"]);
+    if (rows.ndim() != 2 || rows.shape(1) != 3) throw py::value_error("the worst rows must be three values a row");
+    const auto m = static_cast<std::size_t>(rows.shape(0));
+    std::vector<std::int64_t> stratum(m);
+    std::vector<double> residual(m);
+    auto r = rows.unchecked<2>();
+    for (std::size_t i = 0; i < m; ++i) {
+        stratum[i] = static_cast<std::int64_t>(r(i, 0));
+        residual[i] = -r(i, 1);
+    }
+    std::vector<std::int64_t> order = core::worst_first_by_group(stratum, residual);
+    for (std::int64_t& i : order) i = static_cast<std::int64_t>(r(static_cast<py::ssize_t>(i), 2));
+    return glue::index_array(order);
 }
 
 }  // namespace
