@@ -798,14 +798,18 @@ namespace {
 py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const std::string& what, const std::string& why) {
     if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
     if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
-    py::list truth, scores, weights;
-    for (std::size_t c = 0; c < m.scores.size(); ++c)
-        for (std::size_t i = 0; i < m.scores[c].size(); ++i) {
-            truth.append(py::int_(c));
-            scores.append(py::float_(m.scores[c][i]));
-            weights.append(py::int_(m.counts[c][i]));
-        }
-    return glue::call_or([&] { return py::object(f.score(truth, scores, py::arg("sample_weight") = weights)); },
+    // As arrays, not a Python value per distinct probability: a million of them cost seconds.
+    std::vector<std::int64_t> truth, weights;
+    std::vector<double> scores;
+    for (std::size_t c = 0; c < m.scores.size(); ++c) {
+        truth.insert(truth.end(), m.scores[c].size(), static_cast<std::int64_t>(c));
+        scores.insert(scores.end(), m.scores[c].begin(), m.scores[c].end());
+        weights.insert(weights.end(), m.counts[c].begin(), m.counts[c].end());
+    }
+    return glue::call_or([&] {
+        return py::object(f.score(glue::index_array(truth), glue::value_array(scores),
+                                  py::arg("sample_weight") = glue::index_array(weights)));
+    },
                          [&](py::error_already_set& e) {
                              return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                                                std::string(py::str(e.value())));
