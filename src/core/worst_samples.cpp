@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numeric>
 
 namespace orvex::core {
 
@@ -66,17 +67,37 @@ Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> o
         }
         return s;
     }
-    const double width = static_cast<double>(n) * (1.0 / static_cast<double>(bins));
     int64_t lo = 0;
     for (int64_t k = 0; k < bins; ++k) {
-        int64_t hi = k + 1 == bins ? static_cast<int64_t>(n)
-                                   : static_cast<int64_t>(width * static_cast<double>(k + 1));
+        int64_t hi = strata_bound(static_cast<int64_t>(n), bins, k + 1);
         hi = std::clamp<int64_t>(hi, lo, static_cast<int64_t>(n));
         s.rows.insert(s.rows.end(), order.begin() + lo, order.begin() + hi);
         s.close_group();
         lo = hi;
     }
     return s;
+}
+
+int64_t strata_bound(int64_t n, int64_t bins, int64_t k) {
+    if (k >= bins) return n;
+    const double width = static_cast<double>(n) * (1.0 / static_cast<double>(bins));
+    return static_cast<int64_t>(width * static_cast<double>(k));
+}
+
+std::vector<int64_t> worst_first_by_group(std::span<const int64_t> group, std::span<const double> residual) {
+    std::vector<int64_t> rows(group.size());
+    std::iota(rows.begin(), rows.end(), int64_t{0});
+    std::stable_sort(rows.begin(), rows.end(), [&](int64_t a, int64_t b) {
+        return group[static_cast<std::size_t>(a)] < group[static_cast<std::size_t>(b)];
+    });
+    std::vector<int64_t> out(rows.size());
+    for (std::size_t b = 0; b < rows.size();) {
+        std::size_t e = b;
+        while (e < rows.size() && group[static_cast<std::size_t>(rows[e])] == group[static_cast<std::size_t>(rows[b])]) ++e;
+        worst_first(std::span<const int64_t>(rows).subspan(b, e - b), residual, std::span<int64_t>(out).subspan(b, e - b));
+        b = e;
+    }
+    return out;
 }
 
 void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out) {

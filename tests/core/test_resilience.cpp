@@ -97,6 +97,40 @@ TEST(WorstFirst, LargestFirstEqualResidualsEarlierRowFirst) {
     EXPECT_EQ(out, (std::vector<int64_t>{1, 0, 2, 3, 4}));
 }
 
+TEST(WorstFirstByGroup, GroupsAscendingEachWorstFirstTiesByRow) {
+    struct Case {
+        std::vector<int64_t> group;
+        std::vector<double> residual;
+        std::vector<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}},
+        {{0, 0, 0}, {1.0, 3.0, 1.0}, {1, 0, 2}},
+        {{2, 0, 2, 0, 1}, {0.5, 0.5, 0.9, 0.7, 0.1}, {3, 1, 4, 2, 0}},
+        {{1, 1, 0, 0}, {0.0, -0.0, 2.0, 2.0}, {2, 3, 0, 1}},  // -0 ties with 0
+    };
+    for (const Case& c : cases) EXPECT_EQ(worst_first_by_group(c.group, c.residual), c.expected);
+}
+
+TEST(StrataBound, MatchesTheRunsOfImmutableStrata) {
+    // Every bound of strata_bound is where immutable_strata closes a run of many values.
+    for (int64_t n : {1, 7, 10, 101, 1000}) {
+        for (int64_t bins : {1, 3, 7, 10}) {
+            std::vector<double> keys(static_cast<std::size_t>(n));
+            std::iota(keys.begin(), keys.end(), 0.0);
+            std::vector<int64_t> order(keys.size());
+            std::iota(order.begin(), order.end(), int64_t{0});
+            if (n < bins) continue;
+            Strata s = immutable_strata(keys, order, bins);
+            ASSERT_EQ(static_cast<int64_t>(s.size()), bins);
+            for (int64_t k = 1; k <= bins; ++k) EXPECT_EQ(s.offsets[static_cast<std::size_t>(k)], strata_bound(n, bins, k));
+        }
+    }
+    EXPECT_EQ(strata_bound(10, 3, 1), 3);
+    EXPECT_EQ(strata_bound(10, 3, 2), 6);
+    EXPECT_EQ(strata_bound(10, 3, 3), 10);
+}
+
 TEST(RankSearch, FindsTheRowOfEachRankOverPartitions) {
     // Two partitions of one group; every rank's key found, ties cut by partition order.
     std::vector<double> a{3.0, -1.0, 2.5, 3.0, kNaN}, b{-0.0, 3.0, 1e300, 0.0};

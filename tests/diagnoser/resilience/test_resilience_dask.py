@@ -169,6 +169,22 @@ def test_single_and_comparison_on_dask_equal_memory(client, models):
         np.testing.assert_allclose(record["performance"][name], expected["performance"][name], rtol=1e-9)
 
 
+@pytest.mark.parametrize("bins, parts", [(7, 3), (7, "uneven"), (80, 2)])
+def test_nullable_whole_numbers_group_as_in_memory(client, bins, parts):
+    """An immutable feature of nullable whole numbers with missing values: memory reads its values as objects,
+    a partition as numbers; both give the same strata (equal-count runs, or one per value and the missing)."""
+    rng = np.random.default_rng(3)
+    count = pd.array(np.where(rng.random(N) < 0.1, None, rng.integers(0, 60, N)), dtype="Int64")
+    x = pd.DataFrame({"num": rng.normal(size=N), "count": count})
+    y = pd.Series(np.round(x["num"] + rng.normal(size=N), 1), name="y")
+    model = HistGradientBoostingRegressor(max_iter=10, random_state=0).fit(x.astype("float64"), y)
+    mem, got = Resilience(model, bins=bins), Resilience(model, bins=bins)
+    mem.fit(x, y, feature_name="count")
+    got.fit(cut(x, parts), cut(y, parts), feature_name="count")
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.2, 0.5)])
+
+
 def test_equal_residuals_are_cut_by_row_position(client):
     """A classifier's residuals tie at every cut-off: the earlier rows are the worst, in memory and on Dask."""
     x = pd.DataFrame({"a": np.repeat([0.0, 1.0], 50)})

@@ -1,4 +1,5 @@
 // Helpers shared by the resilience classes: task kind, ratios, the shared fit.
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <span>
@@ -54,6 +55,53 @@ glue::F64Array column_keys(const py::array& col, py::handle sorted_values) {
     py::object keys = np.attr("full")(col.shape(0), np.attr("nan"), py::arg("dtype") = np.attr("float64"));
     keys[present] = np.attr("searchsorted")(uniq, values);
     return glue::as_f64(keys);
+}
+
+py::object immutable_column(py::handle x, int64_t col, bool numeric) {
+    const bool frame = glue::is_pandas(x);
+    py::object values = glue::column_at(frame ? py::object(x.attr("iloc")) : py::object(G("np").attr("asarray")(x)), col);
+    if (frame) values = numeric ? glue::nullable_values(values, G("np").attr("float64")) : values.attr("to_numpy")();
+    return G("np").attr("asarray")(values);
+}
+
+glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handle key_values) {
+    py::object values = immutable_column(x, col, numeric);
+    return numeric && glue::is_pandas(x) ? glue::as_f64(values) : column_keys(values, key_values);
+}
+
+py::object last_class_of(py::handle estimator) {
+    py::object classes = glue::attr_or_none(estimator, "classes_");
+    if (classes.is_none() || py::len(classes) == 0) return py::none();
+    return classes[py::int_(-1)];
+}
+
+py::array_t<double> kept_values(py::handle y, py::handle pred, py::handle last_class, const glue::F64Array* keys) {
+    // Distance to the last class, the one whose probability is read: for 0/1 labels |y - p|,
+    // and it stays right for other labels.
+    glue::F64Array target = glue::as_f64(last_class.is_none() ? py::reinterpret_borrow<py::object>(y)
+                                                              : py::object(G("np").attr("equal")(y, last_class)));
+    glue::F64Array pf = glue::as_f64_1d(pred, "predictions");
+    const auto m = static_cast<std::size_t>(pf.size());
+    if (static_cast<std::size_t>(target.size()) != m)
+        throw py::value_error("the model returned " + std::to_string(m) + " predictions for " +
+                              std::to_string(target.size()) + " rows");
+    py::array_t<double> out(static_cast<py::ssize_t>(4 * m));
+    double* at = out.mutable_data();
+    core::abs_residuals(glue::span_of(target), glue::span_of(pf), {at, m});
+    std::copy_n(target.data(), m, at + m);
+    std::copy_n(pf.data(), m, at + 2 * m);
+    if (keys)
+        std::copy_n(keys->data(), m, at + 3 * m);
+    else
+        std::fill_n(at + 3 * m, m, 0.0);
+    return out;
+}
+
+py::object kept_block(const py::array_t<double>& kept, int b) {
+    const auto n = static_cast<py::ssize_t>(kept.size() / 4);
+    py::object view = kept[py::slice(b * n, (b + 1) * n, 1)];
+    make_read_only(view);
+    return view;
 }
 
 py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what) {
@@ -196,46 +244,26 @@ std::pair<py::object, py::object> class_auc(const Prepared& p, const std::vector
 
 namespace {
 
-// Sets p's metric and predictions; returns the target and the predictions (one float64
-// per row) that are compared.
-std::pair<glue::F64Array, glue::F64Array> score_model(Prepared& p, py::handle estimator, Kind kind,
-                                                      const std::string& who) {
+// Sets p's metric; returns the model's output compared per row (a regressor's prediction, a
+// classifier's probability of its last class) and that class (none for a regressor).
+std::pair<py::object, py::object> score_model(Prepared& p, py::handle estimator, Kind kind, const std::string& who) {
     py::object np = G("np");
-    glue::F64Array target;
-    py::object pred;
     if (kind == Kind::Regressor) {
         p.score = G("mean_squared_error");
-        pred = estimator.attr("predict")(glue::as_fitted(estimator, p.x));
+        py::object pred = estimator.attr("predict")(glue::as_fitted(estimator, p.x));
         glue::check_predictions(pred, "the model", "rows", true, glue::n_rows(p.x));
         pred = np.attr("ravel")(pred);
         glue::check_square_overflow(p.y_flat, pred, "the model", "rows");
-        target = glue::as_f64(p.y_flat);
-    } else {
-        p.score = G("roc_auc_score");
-        shared::require_probabilities(estimator, who, p.target, shared::classes_of(estimator));
-        shared::require_known_classes(estimator, p.y_flat, "y", p.target);
-        py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, p.x)));
-        glue::check_predictions(proba, "the model", "rows", true);
-        if (proba.attr("ndim").cast<int>() != 2)
-            throw py::value_error("predict_proba must return one row of class probabilities per sample");
-        pred = glue::column_at(proba, -1);
-        // Distance to the last class, the one whose probability is used: for
-        // 0/1 labels this is |y - p|, and it stays right for other labels.
-        py::object classes = glue::attr_or_none(estimator, "classes_");
-        if (!classes.is_none() && py::len(classes) > 0) {
-            py::object last = classes[py::int_(-1)];
-            py::object hit = np.attr("equal")(p.y_flat, last);
-            target = glue::as_f64(hit);
-        } else {
-            target = glue::as_f64(p.y_flat);
-        }
+        return {pred, py::none()};
     }
-    glue::F64Array pred_f = glue::as_f64(pred);
-    if (pred_f.ndim() != 1 || pred_f.size() != p.n)
-        throw py::value_error("the model returned " + std::to_string(pred_f.size()) + " predictions for " +
-                              std::to_string(p.n) + " rows");
-    p.pred = pred_f;
-    return {target, pred_f};
+    p.score = G("roc_auc_score");
+    shared::require_probabilities(estimator, who, p.target, shared::classes_of(estimator));
+    shared::require_known_classes(estimator, p.y_flat, "y", p.target);
+    py::object proba = np.attr("asarray")(estimator.attr("predict_proba")(glue::as_fitted(estimator, p.x)));
+    glue::check_predictions(proba, "the model", "rows", true);
+    if (proba.attr("ndim").cast<int>() != 2)
+        throw py::value_error("predict_proba must return one row of class probabilities per sample");
+    return {glue::column_at(proba, -1), last_class_of(estimator)};
 }
 
 // A classifier of more than two classes: ACC on the class positions, the residual
@@ -265,11 +293,8 @@ void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
 
 // Strata of the immutable column `col`, then each stratum's rows worst first. The column is
 // ordered by its keys, equal keys by row position: the strata do not hang on a sort's tie order.
-void rank_strata(Prepared& p, const py::array_t<double>& residual, int64_t col, int64_t nbins) {
+void rank_strata(Prepared& p, const py::array_t<double>& residual, const glue::F64Array& keys, int64_t nbins) {
     const int64_t n = p.n;
-    py::array column = glue::is_pandas(p.x) ? glue::column_at(p.x.attr("iloc"), col).attr("to_numpy")()
-                                            : glue::column_at(G("np").attr("asarray")(p.x), col);
-    glue::F64Array keys = column_keys(column);
     py::array_t<int64_t> col_order = as_int64(G("np").attr("argsort")(keys, py::arg("kind") = "stable"));
     auto ks = glue::span_of(keys);
     std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
@@ -300,15 +325,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     // The model reads a frame in its own column order; the frame's columns name themselves.
     p->x = glue::in_model_order(estimator, x);
     p->n = n;
-    py::object names = glue::frame_feature_names(feature_names, p->x, "x");
-    p->names_made = names.is_none() || !names.is(feature_names);
-    p->names = names.is_none() ? default_names(ncol) : names;
-    if (!p->names_made) {
-        int64_t count = static_cast<int64_t>(py::len(p->names));
-        if (count != ncol)
-            throw py::value_error("feature_names holds " + std::to_string(count) + " names but x has " +
-                                  std::to_string(ncol) + " columns");
-    }
+    name_columns(*p, feature_names, p->x, ncol);
     p->y_flat = np.attr("ravel")(np.attr("asarray")(y));
     if (py::len(p->y_flat) != static_cast<size_t>(n))
         throw py::value_error("y must hold one response per row of x: " + std::to_string(py::len(p->y_flat)) +
@@ -317,36 +334,57 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     if (kind == Kind::Regressor) glue::numbers_1d(p->y_flat, "y");
 
     // Immutable feature, resolved before any model call.
-    int64_t col = -1;
-    p->stratified = !(feature_name.is_none() && feature_id.is_none());
-    int64_t nbins = 0;
-    if (p->stratified) {
-        p->feature_name = resolve_feature(p->names, feature_name, feature_id, &col);
-        nbins = as_index(bins, "bins");
-        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
-    } else {
-        p->feature_name = py::none();
-    }
+    auto [col, nbins] = immutable_feature(*p, feature_name, feature_id, bins);
 
-    py::array_t<double> residual(n);
+    // The immutable column's keys, then the rows' residuals, as a Dask partition keeps them.
+    glue::F64Array keys;
+    py::array_t<double> residual;
     if (p->many) {
         score_classes(*p, estimator, owner ? owner : py::handle(py::none()), who);
         residual = p->classes.residual;
+        make_read_only(residual);
+        if (p->stratified) keys = immutable_keys(p->x, col, false);
     } else {
-        auto [target, pred] = score_model(*p, estimator, kind, who);
-        auto t = glue::span_of(target);
-        auto pr = glue::span_of(pred);
-        std::span<double> out(residual.mutable_data(), static_cast<size_t>(n));
-        py::gil_scoped_release nogil;
-        core::abs_residuals(t, pr, out);
+        auto [pred, last] = score_model(*p, estimator, kind, who);
+        if (p->stratified) keys = immutable_keys(p->x, col, false);
+        py::array_t<double> kept = kept_values(p->y_flat, pred, last, p->stratified ? &keys : nullptr);
+        p->pred = kept_block(kept, 2);
+        residual = kept_block(kept, 0);
     }
-    make_read_only(residual);
     p->residual = residual;
     if (p->stratified)
-        rank_strata(*p, residual, col, nbins);
+        rank_strata(*p, residual, keys, nbins);
     else
         order_worst_first(*p, residual);
     return p;
+}
+
+void name_columns(FitDoor& d, py::object feature_names, py::handle x, int64_t ncol) {
+    py::object names = glue::frame_feature_names(feature_names, x, "x");
+    d.names_made = names.is_none() || !names.is(feature_names);
+    d.names = names.is_none() ? default_names(ncol) : names;
+    if (!d.names_made && static_cast<int64_t>(py::len(d.names)) != ncol)
+        throw py::value_error("feature_names holds " + std::to_string(py::len(d.names)) + " names but x has " +
+                              std::to_string(ncol) + " columns");
+}
+
+std::pair<int64_t, int64_t> immutable_feature(FitDoor& d, py::object feature_name, py::object feature_id,
+                                              py::object bins) {
+    d.stratified = !(feature_name.is_none() && feature_id.is_none());
+    d.feature_name = py::none();
+    if (!d.stratified) return {-1, 0};
+    int64_t col = -1;
+    d.feature_name = resolve_feature(d.names, feature_name, feature_id, &col);
+    const int64_t nbins = as_index(bins, "bins");
+    if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
+    return {col, nbins};
+}
+
+std::pair<std::string, std::string> worst_score_words(const FitDoor& d, double alpha, int64_t n) {
+    const std::string ratio = glue::repr_text(py::float_(alpha));
+    return {"The score of the worst samples at alpha=" + ratio,
+            d.stratified ? "every stratum of " + std::string(py::str(d.feature_name)) + " holds fewer than 1 / alpha rows"
+                         : "int(" + std::to_string(n) + " * " + ratio + ") is 0"};
 }
 
 bool sweep_door(const Args& a, bool per_model) {
@@ -387,11 +425,7 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
         worst = rows;
         idx = glue::index_array(sel);
     }
-    const std::string ratio = glue::repr_text(py::float_(alpha));
-    std::string what = "The score of the worst samples at alpha=" + ratio;
-    std::string why = p.stratified ? "every stratum of " + std::string(py::str(p.feature_name)) +
-                                         " holds fewer than 1 / alpha rows"
-                                   : "int(" + std::to_string(p.n) + " * " + ratio + ") is 0";
+    auto [what, why] = worst_score_words(p, alpha, p.n);
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
     if (p.many) {
         std::vector<int64_t> rows;

@@ -137,21 +137,6 @@ Rows rows_of(const shared::Partition& p) {
     return r;
 }
 
-// The immutable column of the partition as numpy values (a frame's numbers, missing as NaN).
-py::object key_column(const shared::Partition& p, const ResilienceOrders& o) {
-    py::object values = glue::column_at(p.as_array ? p.x : py::object(p.x.attr("iloc")), *o.key_col);
-    if (glue::is_pandas(values))
-        values = o.key_numeric ? glue::nullable_values(values, G("np").attr("float64")) : values.attr("to_numpy")();
-    return G("np").attr("asarray")(values);
-}
-
-// The immutable column of the partition as keys: its numbers, or its values' positions among
-// the table's sorted distinct values; missing values NaN.
-glue::F64Array partition_keys(const shared::Partition& p, const ResilienceOrders& o) {
-    py::object values = key_column(p, o);
-    return o.key_numeric && !p.as_array ? glue::as_f64(values) : column_keys(values, o.key_values);
-}
-
 // The model's outputs on the partition kept for the passes after: residual, target, prediction, key.
 py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
     py::object np = G("np");
@@ -161,33 +146,19 @@ py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
     const std::string rows = "rows of partition " + std::to_string(p.number);
     glue::check_response(p.y, where);
     py::object y = np.attr("ravel")(p.y), pred;
-    glue::F64Array target;
     if (o.regressor) {
         glue::check_predictions(p.pred, "the model", rows.c_str(), true, n);
         pred = np.attr("ravel")(p.pred);
-        target = glue::as_f64(glue::numbers_1d(y, where.c_str()));
-        glue::check_square_overflow(target, pred, "the model", rows.c_str());
+        y = glue::numbers_1d(y, where.c_str());
+        glue::check_square_overflow(glue::as_f64(y), pred, "the model", rows.c_str());
     } else {
         shared::require_known_partition_classes(p);
         glue::check_predictions(p.proba, "the model", rows.c_str(), true, n);
         pred = p.proba;
-        target = glue::as_f64(o.last_class.is_none() ? y : py::object(np.attr("equal")(y, o.last_class)));
     }
-    glue::F64Array pf = glue::as_f64_1d(pred, "predictions");
-    const auto m = static_cast<std::size_t>(n);
-    py::array_t<double> out(static_cast<py::ssize_t>(4 * m));
-    double* at = out.mutable_data();
-    std::span<double> residual(at, m);
-    core::abs_residuals(glue::span_of(target), glue::span_of(pf), residual);
-    std::copy_n(target.data(), m, at + m);
-    std::copy_n(pf.data(), m, at + 2 * m);
-    if (!o.key_col) {
-        std::fill_n(at + 3 * m, m, 0.0);
-    } else {
-        glue::F64Array keys = partition_keys(p, o);
-        std::copy_n(keys.data(), m, at + 3 * m);
-    }
-    return out;
+    if (!o.key_col) return kept_values(y, pred, o.regressor ? py::none() : o.last_class, nullptr);
+    glue::F64Array keys = immutable_keys(p.x, *o.key_col, o.key_numeric, o.key_values);
+    return kept_values(y, pred, o.regressor ? py::none() : o.last_class, &keys);
 }
 
 // Which of the keys a cut takes in partition `partition`, in row order.
@@ -540,7 +511,7 @@ struct Distinct {
 struct DistinctPass : Pass<Distinct> {
     static constexpr const char* name = "distinct";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        py::object np = G("np"), values = key_column(p, o);
+        py::object np = G("np"), values = immutable_column(p.x, *o.key_col, o.key_numeric);
         py::object missing = np.attr("asarray")(G("pd").attr("isna")(values), py::arg("dtype") = glue::builtin("bool"));
         Partial out{np.attr("unique")(values[missing.attr("__invert__")()]), glue::truth(missing.attr("any")()), false};
         if (o.key_numeric && static_cast<std::int64_t>(py::len(out.values)) >= o.bins) {
@@ -684,10 +655,9 @@ KeyStrata distinct_keys(const shared::DaskSide& side, const ResilienceOrders& o)
 Strata run_strata(const Runner& run, std::int64_t bins) {
     std::vector<Search> bounds = run.search("key", {}, 1, [&](const std::vector<std::int64_t>& sizes) {
         std::vector<Search> out;
-        const double width = static_cast<double>(sizes[0]) * (1.0 / static_cast<double>(bins));
         for (std::int64_t k = 1; k < bins; ++k) {
             Search s;
-            s.s.index = static_cast<std::int64_t>(width * static_cast<double>(k)) - 1;
+            s.s.index = core::strata_bound(sizes[0], bins, k) - 1;
             if (s.s.index < 0) s.s.shift = 0;  // no row below the bound
             out.push_back(s);
         }
@@ -721,13 +691,22 @@ py::object worst_positions(const Runner& run, std::size_t ratio, const std::vect
                                    py::arg("dtype") = "int64");
 }
 
-// The merge of the worst rows (stratum, residual negated, position per row) into memory's order.
+// The merge of the worst rows (stratum, residual negated, position per row, in row order) into
+// memory's order: core's, strata in turn, each worst first.
 py::object worst_order(const Args& a) {
-    py::object np = G("np");
-    py::object rows = a["rows"];
-    auto col = [&](int j) -> py::object { return rows[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]; };
-    py::object order = np.attr("lexsort")(py::make_tuple(col(2), col(1), col(0)));
-    return col(2)[order].attr("astype")("int64");
+    glue::F64Array rows = glue::as_f64(a["rows"]);
+    if (rows.ndim() != 2 || rows.shape(1) != 3) throw py::value_error("the worst rows must be three values a row");
+    const auto m = static_cast<std::size_t>(rows.shape(0));
+    std::vector<std::int64_t> stratum(m);
+    std::vector<double> residual(m);
+    auto r = rows.unchecked<2>();
+    for (std::size_t i = 0; i < m; ++i) {
+        stratum[i] = static_cast<std::int64_t>(r(i, 0));
+        residual[i] = -r(i, 1);
+    }
+    std::vector<std::int64_t> order = core::worst_first_by_group(stratum, residual);
+    for (std::int64_t& i : order) i = static_cast<std::int64_t>(r(static_cast<py::ssize_t>(i), 2));
+    return glue::index_array(order);
 }
 
 }  // namespace
@@ -819,14 +798,18 @@ namespace {
 py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const std::string& what, const std::string& why) {
     if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
     if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
-    py::list truth, scores, weights;
-    for (std::size_t c = 0; c < m.scores.size(); ++c)
-        for (std::size_t i = 0; i < m.scores[c].size(); ++i) {
-            truth.append(py::int_(c));
-            scores.append(py::float_(m.scores[c][i]));
-            weights.append(py::int_(m.counts[c][i]));
-        }
-    return glue::call_or([&] { return py::object(f.score(truth, scores, py::arg("sample_weight") = weights)); },
+    // As arrays, not a Python value per distinct probability: a million of them cost seconds.
+    std::vector<std::int64_t> truth, weights;
+    std::vector<double> scores;
+    for (std::size_t c = 0; c < m.scores.size(); ++c) {
+        truth.insert(truth.end(), m.scores[c].size(), static_cast<std::int64_t>(c));
+        scores.insert(scores.end(), m.scores[c].begin(), m.scores[c].end());
+        weights.insert(weights.end(), m.counts[c].begin(), m.counts[c].end());
+    }
+    return glue::call_or([&] {
+        return py::object(f.score(glue::index_array(truth), glue::value_array(scores),
+                                  py::arg("sample_weight") = glue::index_array(weights)));
+    },
                          [&](py::error_already_set& e) {
                              return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                                                std::string(py::str(e.value())));
@@ -840,21 +823,8 @@ std::pair<std::int64_t, std::int64_t> dask_door(DaskFit& f, py::object feature_n
     if (py::len(meta.attr("shape")) != 2)
         throw py::value_error(glue::not_two_dimensional("x", static_cast<std::int64_t>(py::len(meta.attr("shape")))));
     const auto ncol = py::list(meta.attr("shape"))[1].cast<std::int64_t>();
-    py::object names = glue::frame_feature_names(feature_names, meta, "x");
-    f.names_made = names.is_none() || !names.is(feature_names);
-    f.names = names.is_none() ? default_names(ncol) : names;
-    if (!f.names_made && static_cast<std::int64_t>(py::len(f.names)) != ncol)
-        throw py::value_error("feature_names holds " + std::to_string(py::len(f.names)) + " names but x has " +
-                              std::to_string(ncol) + " columns");
-    std::int64_t col = -1, nbins = 0;
-    f.stratified = !(feature_name.is_none() && feature_id.is_none());
-    f.feature_name = py::none();
-    if (f.stratified) {
-        f.feature_name = resolve_feature(f.names, feature_name, feature_id, &col);
-        nbins = as_index(bins, "bins");
-        if (nbins < 1) throw py::value_error("bins must be a positive integer, got " + glue::repr_text(bins));
-    }
-    return {col, nbins};
+    name_columns(f, feature_names, meta, ncol);
+    return immutable_feature(f, feature_name, feature_id, bins);
 }
 
 // Each ratio's cut of each stratum's residuals (run.orders.cuts) and the partitions' first
@@ -893,12 +863,9 @@ void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& rati
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
     for (std::size_t r = 0; r < ratios.size(); ++r) {
-        const std::string ratio = glue::repr_text(py::float_(ratios[r]));
-        const std::string why = f.stratified ? "every stratum of " + std::string(py::str(f.feature_name)) +
-                                                   " holds fewer than 1 / alpha rows"
-                                             : "int(" + std::to_string(f.n) + " * " + ratio + ") is 0";
+        const auto [what, why] = worst_score_words(f, ratios[r], f.n);
         DaskRatio out;
-        out.wsp = scored(f, merged.ratios.at(r), regressor, "The score of the worst samples at alpha=" + ratio, why);
+        out.wsp = scored(f, merged.ratios.at(r), regressor, what, why);
         out.worst = worst_positions(run, r, merged.selected.at(r));
         f.ratios.push_back(out);
     }
@@ -923,11 +890,10 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     shared::DaskSide side = shared::dask_side(x, y, "x", "y");
     f->rows = std::make_shared<DaskRows>();
     Runner& run = f->rows->run;
-    py::object classes = glue::attr_or_none(estimator, "classes_");
     ResilienceOrders& o = run.orders;
     o.model = estimator;
     o.regressor = regressor;
-    if (!regressor && !classes.is_none() && py::len(classes) > 0) o.last_class = classes[py::int_(-1)];
+    if (!regressor) o.last_class = last_class_of(estimator);
     if (col >= 0) o.key_col = col;
     o.key_numeric = col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>();
     o.bins = nbins;

@@ -70,6 +70,23 @@ py::array_t<int64_t> numpy_argsort(py::handle v, int64_t n, const char* what = "
 // a missing value is NaN.
 glue::F64Array column_keys(const py::array& col, py::handle sorted_values = py::none());
 
+// The immutable column `col` of rows x (a frame, else numpy rows) as numpy values: a numeric
+// frame column's numbers (missing as NaN), else its values as they are.
+py::object immutable_column(py::handle x, int64_t col, bool numeric);
+// The keys that column is ordered and grouped by: a numeric frame column's numbers, else
+// column_keys over `key_values`.
+glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handle key_values = py::none());
+
+// A classifier's last class, the one whose probability is read; none where it names no classes.
+py::object last_class_of(py::handle estimator);
+// What a fit keeps of a part of the rows, four blocks of its n rows: the absolute residual, the
+// target, the prediction and the immutable feature's key (0 without `keys`). The target is `y`,
+// or where `last_class` is given 1 where y is that class (the prediction then its probability).
+// A Dask partition and a table in memory, its one part, keep theirs by this one rule.
+py::array_t<double> kept_values(py::handle y, py::handle pred, py::handle last_class, const glue::F64Array* keys);
+// Block b of those values, a read-only view.
+py::object kept_block(const py::array_t<double>& kept, int b);
+
 // Row and column counts of a two-dimensional x; ValueError otherwise.
 std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
@@ -78,12 +95,28 @@ py::object nan_with_warning(const std::string& what, const std::string& reason);
 // The metric called through Python; a failure gives NaN and a warning naming `what`.
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what);
 
-// Everything a fit shares between worst-sample ratios: predictions, residuals,
-// the metric, the immutable feature and the worst-first ordering.
-struct Prepared {
-    py::object x;
+// What a fit reads at its door, for a table in memory and on Dask alike: the names of x's
+// columns and the immutable feature.
+struct FitDoor {
     py::object names;          // the names in use
     bool names_made = false;   // made here: feature_names was None, or x is a frame naming its columns
+    py::object feature_name;   // the immutable feature, or None
+    bool stratified = false;
+};
+// The names of x's `ncol` columns (x: the table, or a Dask table's meta): feature_names, else a
+// frame's own, else "x0", "x1", ...; ValueError where given names do not count the columns.
+void name_columns(FitDoor& d, py::object feature_names, py::handle x, int64_t ncol);
+// The immutable feature (feature_name, else feature_id among the names) checked, and the bins of
+// its strata: its column and bins, -1 and 0 without one.
+std::pair<int64_t, int64_t> immutable_feature(FitDoor& d, py::object feature_name, py::object feature_id,
+                                              py::object bins);
+// What the score of a ratio's worst rows is named in a warning, and why no row is selected.
+std::pair<std::string, std::string> worst_score_words(const FitDoor& d, double alpha, int64_t n);
+
+// Everything a fit shares between worst-sample ratios: predictions, residuals,
+// the metric, the immutable feature and the worst-first ordering.
+struct Prepared : FitDoor {
+    py::object x;
     py::object score;
     py::object y_flat;
     py::object pred;           // float64, one per row
@@ -95,8 +128,6 @@ struct Prepared {
     std::string target;        // the target's name, "" without one
     py::object auc_all;        // the AUC of all rows, NaN when a class has no row
     py::object auc_all_note;   // why it is NaN, else None
-    py::object feature_name;   // the immutable feature, or None
-    bool stratified = false;
     py::object order;          // without strata: rows worst first, read-only int64
     core::Strata ranked;       // with strata: each stratum's rows worst first
     int64_t n = 0;
@@ -152,10 +183,9 @@ struct DaskRatio {
     py::object wsp;
 };
 struct DaskRows;
-struct DaskFit {
+struct DaskFit : FitDoor {
     std::shared_ptr<DaskRows> rows;  // what the views read on the workers
-    py::object x, names, score, feature_name, residual, all_score;
-    bool names_made = false, stratified = false;
+    py::object x, score, residual, all_score;
     std::int64_t n = 0;
     std::vector<std::int64_t> lengths;  // rows per partition
     std::vector<DaskRatio> ratios;

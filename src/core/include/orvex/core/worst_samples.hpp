@@ -46,10 +46,17 @@ int64_t distinct_sorted(std::span<const double> keys, std::span<const int64_t> o
 // last bound is n itself, so every row lies in one stratum.
 // Requires bins >= 1 and order a permutation of the rows.
 Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> order, int64_t bins);
+// The k-th bound (1 <= k <= bins) of the equal-count runs of n rows: int(n * (1 / bins) * k),
+// the last n itself. A table cut into partitions finds its runs at the same ranks.
+int64_t strata_bound(int64_t n, int64_t bins, int64_t k);
 
 // The rows of one group (in any order), worst first: largest residual first, equal
 // residuals earlier row first. `residual` is indexed by row position.
 void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out);
+
+// Rows 0 .. n-1 (n: the size of both spans) of their groups in ascending group order, each
+// group worst first as worst_first orders it.
+std::vector<int64_t> worst_first_by_group(std::span<const int64_t> group, std::span<const double> residual);
 
 // For each group in turn its first worst_count(group size, alpha) rows.
 std::vector<int64_t> select_worst(const Strata& ranked, double alpha);
