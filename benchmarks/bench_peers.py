@@ -20,8 +20,8 @@ sets have the same number of rows (ten normal features).
   (100 trees, fitted on 10^4 rows, as in bench_desk.py), with as many training rows as test
   rows, with half as many, as a 50/50 split of the rows (n/2 training, n/2 test), as an 80/20
   split and as a 50/50 split calibrated on a tenth of the test rows (a small calibration side), the
-  residual tree's share of it (its fit and predict), the rows the model predicted and the
-  coverage on the held-out rows (the mean over three draws of the calibration rows,
+  residual tree's share of it (its fit and predict, judged in the median call), the rows the
+  model predicted and the coverage on the held-out rows (the mean over three draws of the calibration rows,
   random_state 0, 1 and 2, each draw's beside the split conformal's on the same rows);
   beside it the split conformal of the same model (prefit, calibrated on the same half of
   the test rows, intervals for all test rows): MAPIE's SplitConformalRegressor where
@@ -60,7 +60,7 @@ def SPLITS(n):
     """(training rows, test rows, calibration share, case suffix) of the reliability cases."""
     return ((n, n, 0.5, ""), (n // 2, n, 0.5, ", n/2 training rows"), (n // 2, n // 2, 0.5, SPLIT_HALVES),
             (n - n // 5, n // 5, 0.5, SPLIT_80_20), (n // 2, n // 2, 0.1, SPLIT_SMALL_CAL))
-TREE_SHARE = 0.20  # the residual tree's share of the reliability run
+TREE_SHARE = 0.20  # the residual tree's share of the reliability run, in its median call
 WEAKSPOT_RATIO = 1.1  # the whole WeakSpot call against the yardstick at 10^6 rows
 OVERFIT_RATIO = 8.0  # OverFit's first query on one feature against the yardstick, on 8 cores
 OVERFIT_ROWS = 1_000_000
@@ -355,8 +355,12 @@ def peers_targets(rows):
             if rel and n >= 100_000:
                 where = (f"peers: reliability{suffix} at {rel['test_rows']} test rows ({rel['cal_rows']} calibrating),"
                          f" {rel['train_rows']} training rows")
-                share = max(rel["tree_share"])
-                out.append(f"{where}: the residual tree {100 * share:.0f}% of the run"
+                # The median call: on a busy machine one call whose tree waited for a core
+                # reads as a share of twice what the others show.
+                shares = sorted(rel["tree_share"])
+                share = shares[len(shares) // 2]
+                out.append(f"{where}: the residual tree {100 * share:.0f}% of the run in the median of"
+                           f" {len(shares)} calls ({100 * shares[0]:.0f}-{100 * shares[-1]:.0f}%)"
                            f" (target <= {100 * TREE_SHARE:.0f}%): {verdict(share <= TREE_SHARE)}")
                 gap = abs(rel["coverage"] - 0.9)
                 each = ", ".join(f"{ours:.4f} ({theirs:.4f})" for ours, theirs in rel["draws"])
