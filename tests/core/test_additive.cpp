@@ -249,7 +249,9 @@ TEST(FitAdditive, BagsGiveTheSameModelOnAnyThreadCountAndSeedsCount) {
         o.seed = 3;
         const AdditiveModel other = fit_additive(d.cols(), d.y, o);
         EXPECT_NE(other.shapes, one.shapes);
-        if (random_pairs) EXPECT_NE(other.pairs[0].values, one.pairs[0].values);
+        if (random_pairs) {
+            EXPECT_NE(other.pairs[0].values, one.pairs[0].values);
+        }
     }
 }
 
