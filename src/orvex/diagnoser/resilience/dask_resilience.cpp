@@ -132,9 +132,11 @@ struct Rows {
 
 Rows rows_of(const shared::Partition& p, const ResilienceOrders& o) {
     Rows r;
-    r.n = static_cast<std::size_t>(py::len(p.x));
+    const auto blocks = static_cast<std::size_t>(4 + o.classes);
     r.kept = glue::as_f64_1d(p.scores, "kept values");
-    if (static_cast<std::size_t>(r.kept.size()) != static_cast<std::size_t>(4 + o.classes) * r.n)
+    // A pass over the kept values alone has no rows beside them: they count the rows.
+    r.n = p.x.is_none() ? static_cast<std::size_t>(r.kept.size()) / blocks : static_cast<std::size_t>(py::len(p.x));
+    if (static_cast<std::size_t>(r.kept.size()) != blocks * r.n)
         throw py::value_error("partition " + std::to_string(p.number) + " kept " + std::to_string(r.kept.size()) +
                               " values for " + std::to_string(r.n) + " rows");
     return r;
@@ -631,6 +633,7 @@ void refuse_non_numbers(const DigitsPass::Partial& parts) {
 
 struct Runner {
     shared::DaskSide kept;
+    shared::DaskSide values;  // the kept values alone, for the passes that read no column of x
     ResilienceOrders orders;  // what every step reads
 
     // Runs the searches to the end; the first pass, which every search shares, sizes the groups
@@ -643,7 +646,8 @@ struct Runner {
         o.strata = strata;
         o.groups = static_cast<std::int64_t>(groups);
         for (std::size_t g = 0; g < groups; ++g) o.targets.push_back({static_cast<std::int64_t>(g)});
-        const DigitsPass::Partial parts = shared::run_pass<DigitsPass>(kept, o);
+        const shared::DaskSide& side = o.on == "columns" ? kept : values;
+        const DigitsPass::Partial parts = shared::run_pass<DigitsPass>(side, o);
         std::vector<std::int64_t> sizes(groups, 0);
         if (lengths) lengths->clear();
         for (const DigitsPart& p : parts) {
@@ -672,7 +676,7 @@ struct Runner {
                 }
             if (open.empty()) return searches;
             std::vector<std::vector<DigitsFound>> per_part;
-            for (const DigitsPart& p : shared::run_pass<DigitsPass>(kept, o)) per_part.push_back(p.found);
+            for (const DigitsPart& p : shared::run_pass<DigitsPass>(side, o)) per_part.push_back(p.found);
             narrow_all(open, per_part);
         }
     }
@@ -735,7 +739,7 @@ py::object worst_positions(const Runner& run, std::size_t ratio, const std::vect
     o.ratio = static_cast<std::int64_t>(ratio);
     for (const char* field : {"stratum", "residual", "position"}) {
         o.field = field;
-        columns.append(shared::per_row_values(run.kept, "worst", o, lengths));
+        columns.append(shared::per_row_values(run.values, "worst", o, lengths));
     }
     py::dict whole;
     whole[py::int_(0)] = py::int_(-1);
@@ -839,7 +843,7 @@ py::list worst_psi(py::handle obj) {
     py::object x = obj.attr("x");
     glue::refuse_dask(x, "x");
     Runner run;
-    run.kept = shared::memory_side(x, py::none(), "x", "y");
+    run.kept = run.values = shared::memory_side(x, py::none(), "x", "y");
     run.orders.worst_at = obj.attr("worst_sample_ind");
     return psi_of(run, 0);
 }
@@ -939,10 +943,10 @@ std::vector<std::int64_t> cut_worst(Runner& run, std::size_t groups, const std::
 // Every ratio's scores and worst rows from the scores pass.
 void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& ratios,
                   const std::vector<std::int64_t>& lengths, bool regressor) {
-    const WorstScores merged = shared::run_pass<ScoresPass>(run.kept, run.orders);
+    const WorstScores merged = shared::run_pass<ScoresPass>(run.values, run.orders);
     f.all_score = scored(f, merged.all, regressor, "The score of all samples", "");
     if (f.many) std::tie(f.auc_all, f.auc_all_note) = class_auc(f, merged.all, nullptr);
-    f.residual = shared::per_row_values(run.kept, "residual", run.orders, lengths);
+    f.residual = shared::per_row_values(run.values, "residual", run.orders, lengths);
     f.lengths = lengths;
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
@@ -1002,6 +1006,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     // More than two classes: the step reads every class's probability itself.
     keep.outputs = regressor ? shared::Outputs::predict : f->many ? shared::Outputs::none : shared::Outputs::proba;
     run.kept = shared::with_kept_scores(side, shared::encode_orders(keep, "kept"));
+    run.values = shared::kept_only(run.kept);
     try {
         if (col >= 0 && o.strata.kind == "none") o.strata = run_strata(run, nbins);
         score_ratios(*f, run, ratios, cut_worst(run, groups, ratios), regressor);
