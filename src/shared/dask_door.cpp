@@ -361,7 +361,8 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::obje
     if (!model.is_none()) {
         task = task.attr("copy")();
         task["model"] = py::none();
-        model = imported("dask").attr("delayed")(model, py::arg("pure") = true);
+        // A pass over kept scores alone runs no model: none is pickled for it, nor sent.
+        model = side.kept_only ? py::object(py::none()) : imported("dask").attr("delayed")(model, py::arg("pure") = true);
     }
     // Kept scores alone: they stand in the place of x (the engine maps over its first table).
     if (side.kept_only)
