@@ -355,3 +355,27 @@ def test_a_category_of_numbers_groups_by_its_values_as_in_memory(client, missing
     got.fit(cut(x, parts), cut(y, parts), feature_name="kind")
     np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
     same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.5)])
+
+
+@pytest.mark.parametrize("feature", [None, "num"])
+def test_the_fit_reads_each_partition_of_the_table_once_beside_its_immutable_column(client, models, tmp_path, feature):
+    """After the model's pass the searches and scores read only the values the fit kept: each partition of the
+    table is read once (and once more for the immutable feature's distinct values), however many passes run."""
+    import os
+    import uuid
+
+    model, x, y = models["reg"]
+    table = x.assign(y=y)
+    bounds = [0, 70, 71, 190, N]
+
+    def read(i, folder=str(tmp_path)):
+        open(os.path.join(folder, f"{i}-{uuid.uuid4().hex}"), "w").close()
+        return table.iloc[bounds[i]:bounds[i + 1]]
+
+    frame = dd.from_map(read, range(4), meta=table.iloc[:0], enforce_metadata=False)
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name=feature)
+    got.fit(frame[list(x.columns)], frame["y"], feature_name=feature)
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    reads = sorted(name.split("-")[0] for name in os.listdir(tmp_path))
+    assert reads == sorted(str(i) for i in range(4) for _ in range(1 if feature is None else 2))
