@@ -379,3 +379,19 @@ def test_the_fit_reads_each_partition_of_the_table_once_beside_its_immutable_col
     np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
     reads = sorted(name.split("-")[0] for name in os.listdir(tmp_path))
     assert reads == sorted(str(i) for i in range(4) for _ in range(1 if feature is None else 2))
+
+
+def test_many_classes_from_dask_arrays_name_no_target(client):
+    """x and y as Dask arrays, a class the model knows with no row: the AUC is left out in memory's words for
+    numpy arrays, which name no target."""
+    da = pytest.importorskip("dask.array")
+    _, x, y = many_classes(4, "integer", drop_last=True)
+    numbers, labels = x[["num", "gappy", "code", "apart"]].to_numpy(), y.to_numpy()
+    model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(
+        np.r_[numbers, [[3.0, 1.0, 1.0, 6.0]]], np.r_[labels, [20]])
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(numbers, labels)
+    got.fit(da.from_array(numbers, chunks=(70, 4)), da.from_array(labels, chunks=70))
+    assert mem.auc_note.startswith("y has no row of class 20") and got.auc_note == mem.auc_note
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    same_class_scores(got, mem)

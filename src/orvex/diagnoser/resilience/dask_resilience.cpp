@@ -975,9 +975,9 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     const bool regressor = kind == Kind::Regressor;
     f->many = !regressor && shared::many_classes(estimator);
     f->score = G(regressor ? "mean_squared_error" : f->many ? "accuracy_score" : "roc_auc_score");
-    // A Dask Series names itself as a pandas one does.
-    f->target = shared::target_text(y, glue::is_dask(y) && py::len(shared::dask_meta(y).attr("shape")) == 1
-                                           ? glue::attr_or_none(y, "name") : py::none());
+    // A Dask Series names itself as a pandas one does (an array's name is its graph's).
+    f->target = shared::target_text(y, glue::is_dask(y) && glue::has_attr(y, "to_frame") ? glue::attr_or_none(y, "name")
+                                                                                          : py::none());
     if (!regressor) {
         py::list classes = shared::classes_of(estimator);
         f->labels = f->many ? shared::class_labels(owner ? owner : py::handle(py::none()), classes) : classes;
