@@ -29,6 +29,7 @@ void told_side(py::dict task, const DaskSide& side) {
     task["x_name"] = py::str(side.x_name);
     task["y_name"] = py::str(side.y_name);
     task["as_array"] = py::bool_(side.as_array);
+    if (side.kept_only) task["kept_only"] = py::bool_(true);
 }
 
 namespace {
@@ -360,8 +361,13 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::obje
     if (!model.is_none()) {
         task = task.attr("copy")();
         task["model"] = py::none();
-        model = imported("dask").attr("delayed")(model, py::arg("pure") = true);
+        // A pass over kept scores alone runs no model: none is pickled for it, nor sent.
+        model = side.kept_only ? py::object(py::none()) : imported("dask").attr("delayed")(model, py::arg("pure") = true);
     }
+    // Kept scores alone: they stand in the place of x (the engine maps over its first table).
+    if (side.kept_only)
+        return map(fn, scores, py::none(), task, py::none(), beside, model, py::arg("align_dataframes") = false,
+                   py::arg("meta") = meta);
     return map(fn, side.x, side.y, task, scores, beside, model, py::arg("align_dataframes") = false,
                py::arg("meta") = meta);
 }
@@ -431,6 +437,12 @@ Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle s
     p.x_name = glue::str_text(task["x_name"]);
     p.y_name = glue::str_text(task["y_name"]);
     p.per_row = task.contains("per_row") ? glue::str_text(task["per_row"]) : "";
+    p.beside = py::reinterpret_borrow<py::object>(beside);
+    if (task.contains("kept_only")) {  // x is the kept scores: no rows read, no model run
+        p.x = p.frame = p.y = p.pred = p.proba = py::none();
+        p.scores = glue::as_f64_1d(x, "scores");
+        return p;
+    }
     py::object frame = py::reinterpret_borrow<py::object>(x);
     check_columns(frame, task, p.number);
     // Read as it is where its columns are the told ones in order: a selection copies every row.
@@ -447,7 +459,6 @@ Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle s
                               glue::str_text(task["x_name"]) + " has " + std::to_string(n) + " rows");
     p.pred = p.proba = py::none();
     p.scores = scores.is_none() ? py::none() : py::object(glue::as_f64_1d(scores, "scores"));
-    p.beside = py::reinterpret_borrow<py::object>(beside);
     const std::string predict = task.contains("predict") ? glue::str_text(task["predict"]) : "";
     if (n > 0 && !predict.empty() && p.scores.is_none()) {  // no prediction on zero rows, nor where kept
         py::object model = task["model"];
@@ -833,6 +844,12 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 void cancel_kept(const DaskSide& side) {
     if (side.scores.is_none()) return;
     if (!current_client().is_none()) release_on(side.scores);
+}
+
+DaskSide kept_only(const DaskSide& side) {
+    DaskSide out = side;
+    out.kept_only = !side.in_memory && !side.scores.is_none();
+    return out;
 }
 
 DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_by) {

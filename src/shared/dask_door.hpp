@@ -44,6 +44,9 @@ struct DaskSide {
     std::string scores_key;
     // A table in memory read as one partition (x a DataFrame, y the responses as given).
     bool in_memory = false;
+    // The passes read the kept scores alone, not x and y again (a step then has no rows: its
+    // partition's x, frame and y are None).
+    bool kept_only = false;
 };
 
 // x and y as a DaskSide, under keys of the side's own and pinned to the partitions the engine
@@ -102,6 +105,10 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
 // given: the task without what does not change their values (the columns a call checks on the
 // way), so every call whose scores are the same shares one set.
 DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_by = py::none());
+// A side with kept scores whose passes read those scores alone, for steps that need nothing
+// else of the rows: the tables are not read again (a Parquet file not opened once more). A
+// table in memory stays as it is.
+DaskSide kept_only(const DaskSide& side);
 // The kept scores' tasks stopped on the cluster (a run stopped by an error or Ctrl-C): released,
 // so a later call that keeps the same scores computes them afresh.
 void cancel_kept(const DaskSide& side);
@@ -206,7 +213,7 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
 // The keys the door itself writes into a task (and reads back on the workers): a pass's orders
 // may name none of them, or the door would overwrite the field or read it as its own.
 inline constexpr std::string_view kDoorKeys[] = {"step",   "model",    "predict", "columns", "numeric",
-                                                 "x_name", "y_name",   "as_array", "per_row", "label"};
+                                                 "x_name", "y_name",   "as_array", "per_row", "label", "kept_only"};
 
 // The task told the side's columns and names, as every partition of it is read.
 void told_side(py::dict task, const DaskSide& side);

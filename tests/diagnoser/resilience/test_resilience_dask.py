@@ -237,3 +237,161 @@ def test_dask_arrays_fit_as_numpy_arrays_do(client, models):
     expected, record = mem.diagnose_psi(), got.diagnose_psi()
     assert record["x"] == expected["x"]
     np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
+
+
+def many_classes(k, labels, drop_last=False, seed=4):
+    """Rows of k classes from `untidy`'s columns: the last class far apart on its own column (its rows are
+    predicted well, so the worst rows of the small ratios hold none of them); text or integer labels; a
+    category of numbers."""
+    x, signal = untidy(seed)
+    x["kind"] = pd.Categorical(x["kind"].cat.codes * 10)  # the PSI reads numbers
+    rng = np.random.default_rng(seed)
+    last = x["num"].to_numpy() > 1.0
+    x["apart"] = np.where(last, 6.0, 0.0) + rng.normal(scale=0.1, size=N)
+    codes = np.digitize(signal, np.quantile(signal[~last], np.linspace(0, 1, k)[1:-1]))
+    codes = np.where(last, k - 1, np.minimum(codes, k - 2))
+    names = (np.array(["alpha", "bravo", "charlie", "delta", "echo"]) if labels == "text"
+             else np.array([3, 7, 11, 20, 40]))[:k]
+    y = pd.Series(names[codes], name="species")
+    model = HistGradientBoostingClassifier(max_iter=15, categorical_features="from_dtype", random_state=0).fit(x, y)
+    if drop_last:  # a class the model knows with no row in y at all
+        keep = codes != k - 1
+        x, y = x[keep].reset_index(drop=True), y[keep].reset_index(drop=True)
+    return model, x, y
+
+
+def same_class_scores(got, mem):
+    """The AUC one-vs-rest macro beside the ACC of a sweep of more than two classes, NaN and its reason alike."""
+    np.testing.assert_allclose(got.auc_list, mem.auc_list, rtol=1e-9)  # NaN where a class has no worst row
+    np.testing.assert_allclose(got.none_auc, mem.none_auc, rtol=1e-9)
+    assert got.auc_note == mem.auc_note
+    for a in mem.res_index:
+        g, m = got.resilience_dict[a], mem.resilience_dict[a]
+        np.testing.assert_allclose([g.wsp, g.wsp_auc, g.p_auc], [m.wsp, m.wsp_auc, m.p_auc], rtol=1e-9)
+        assert g.auc_note == m.auc_note and type(g.wsp_auc) is type(m.wsp_auc)
+
+
+@pytest.mark.parametrize("k, labels, parts, feature, drop_last", [
+    (3, "text", 3, None, False),        # text labels (Arrow strings on Dask), no immutable feature
+    (5, "integer", "uneven", "gappy", False),  # equal-count strata cut over partitions, missing keys, empty partitions
+    (3, "integer", 2, "kind", False),   # a category: one stratum per value
+    (5, "text", 4, "code", True),       # a class the model knows has no row: every AUC left out, in memory's words
+])
+def test_many_classes_on_dask_equal_memory(client, k, labels, parts, feature, drop_last):
+    """A classifier of more than two classes: ranked by 1 - p(true class), scored by ACC from merged counts and by
+    the AUC one-vs-rest macro from merged per-class probability counts; the same rows, scores, notes and views."""
+    import matplotlib.pyplot as plt
+
+    model, x, y = many_classes(k, labels, drop_last)
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name=feature)
+    got.fit(cut(x, parts), cut(y, parts), feature_name=feature)
+    # the case holds what it is there for: a class absent from some worst rows, or from all rows
+    assert np.isnan(mem.auc_list).any() and ("has no row" in mem.auc_note) == drop_last
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    np.testing.assert_allclose(got.none_performance, mem.none_performance, rtol=1e-9)
+    assert got.res_index == mem.res_index and got.feature_name == mem.feature_name
+    same_class_scores(got, mem)
+    expected, record = mem.diagnose_perf(), got.diagnose_perf()
+    assert list(record) == list(expected) and record["y_label"] == "ACC" and record["auc_note"] == expected["auc_note"]
+    for key in ("performance", "none_performance", "auc", "none_auc"):
+        np.testing.assert_allclose(record[key], expected[key], rtol=1e-9)
+    same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.4, 1.0)])
+    expected = mem.diagnose_single_separated(0.2, plot_type="psi")
+    record = got.diagnose_single_separated(0.2, plot_type="psi")
+    assert record["x"] == expected["x"]
+    np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
+    expected = mem.diagnose_single_separated(0.2, "num", plot_type="density_shift")
+    record = got.diagnose_single_separated(0.2, "num", plot_type="density_shift")
+    pd.testing.assert_frame_equal(record["data"], expected["data"], rtol=1e-9)
+    expected = mem.diagnose_single_separated(0.3, "gappy", plot_type="histogram_shift")
+    record = got.diagnose_single_separated(0.3, "gappy", plot_type="histogram_shift")
+    assert record["title"] == expected["title"]
+    assert list(record["data"]["resi_type_"].unique()) == list(expected["data"]["resi_type_"].unique())
+    for side, rows in expected["data"].groupby("resi_type_", sort=False):
+        v = rows["gappy"].to_numpy(float)
+        counts = np.histogram(v[np.isfinite(v)], bins=record["bins"])[0]
+        np.testing.assert_array_equal(record["data"].loc[record["data"]["resi_type_"] == side, "rows"], counts)
+    plt.close("all")
+
+
+def test_comparison_of_many_class_models_on_dask_equals_memory(client):
+    """ResilienceComp of two classifiers of five classes: per model the ACC and AUC curves and their notes, and the
+    PSI table, as memory's; a single model's fit alone as memory's too."""
+    model, x, y = many_classes(5, "text")
+    other = HistGradientBoostingClassifier(max_iter=4, categorical_features="from_dtype", random_state=1).fit(x, y)
+    models = {"a": model, "b": other}
+    mem, got = ResilienceComp(models), ResilienceComp(models)
+    mem.fit(x, y, feature_name="kind")
+    got.fit({"a": cut(x, 3), "b": cut(x, "uneven")}, {"a": cut(y, 3), "b": cut(y, "uneven")}, feature_name="kind")
+    expected, record = mem.diagnose_perf(), got.diagnose_perf()
+    assert list(record) == list(expected) and record["auc_note"] == expected["auc_note"]
+    for name in models:
+        np.testing.assert_allclose(record["performance"][name], expected["performance"][name], rtol=1e-9)
+        np.testing.assert_allclose(record["auc"][name], expected["auc"][name], rtol=1e-9)
+    pd.testing.assert_frame_equal(got.diagnose_psi(0.3)["data"], mem.diagnose_psi(0.3)["data"], rtol=1e-9)
+    single_mem, single_got = ResilienceSingle(other, alpha=0.15), ResilienceSingle(other, alpha=0.15)
+    single_mem.fit(x, y)
+    single_got.fit(cut(x, 2), cut(y, 2))
+    same_fits([(single_got, single_mem)])
+    np.testing.assert_allclose([single_got.wsp_auc, single_got.p_auc], [single_mem.wsp_auc, single_mem.p_auc],
+                               rtol=1e-9)
+    assert single_got.auc_note == single_mem.auc_note
+
+
+@pytest.mark.parametrize("missing, parts", [(False, 3), (True, "uneven")])
+def test_a_category_of_numbers_groups_by_its_values_as_in_memory(client, missing, parts):
+    """An immutable category whose values are numbers (some missing): one stratum per value, keyed by the value
+    itself as memory keys it, not by its position among the values."""
+    rng = np.random.default_rng(5)
+    codes = rng.integers(0, 3, N) * 10.0
+    if missing:
+        codes[rng.random(N) < 0.1] = np.nan
+    x = pd.DataFrame({"a": rng.normal(size=N), "kind": pd.Categorical(codes)})
+    y = pd.Series(np.round(x["a"] + np.nan_to_num(codes) / 10 + rng.normal(size=N), 1), name="y")
+    model = HistGradientBoostingRegressor(max_iter=5, categorical_features="from_dtype", random_state=0).fit(x, y)
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name="kind")
+    got.fit(cut(x, parts), cut(y, parts), feature_name="kind")
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.5)])
+
+
+@pytest.mark.parametrize("feature", [None, "num"])
+def test_the_fit_reads_each_partition_of_the_table_once_beside_its_immutable_column(client, models, tmp_path, feature):
+    """After the model's pass the searches and scores read only the values the fit kept: each partition of the
+    table is read once (and once more for the immutable feature's distinct values), however many passes run."""
+    import os
+    import uuid
+
+    model, x, y = models["reg"]
+    table = x.assign(y=y)
+    bounds = [0, 70, 71, 190, N]
+
+    def read(i, folder=str(tmp_path)):
+        open(os.path.join(folder, f"{i}-{uuid.uuid4().hex}"), "w").close()
+        return table.iloc[bounds[i]:bounds[i + 1]]
+
+    frame = dd.from_map(read, range(4), meta=table.iloc[:0], enforce_metadata=False)
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name=feature)
+    got.fit(frame[list(x.columns)], frame["y"], feature_name=feature)
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    reads = sorted(name.split("-")[0] for name in os.listdir(tmp_path))
+    assert reads == sorted(str(i) for i in range(4) for _ in range(1 if feature is None else 2))
+
+
+def test_many_classes_from_dask_arrays_name_no_target(client):
+    """x and y as Dask arrays, a class the model knows with no row: the AUC is left out in memory's words for
+    numpy arrays, which name no target."""
+    da = pytest.importorskip("dask.array")
+    _, x, y = many_classes(4, "integer", drop_last=True)
+    numbers, labels = x[["num", "gappy", "code", "apart"]].to_numpy(), y.to_numpy()
+    model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(
+        np.r_[numbers, [[3.0, 1.0, 1.0, 6.0]]], np.r_[labels, [20]])
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(numbers, labels)
+    got.fit(da.from_array(numbers, chunks=(70, 4)), da.from_array(labels, chunks=70))
+    assert mem.auc_note.startswith("y has no row of class 20") and got.auc_note == mem.auc_note
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    same_class_scores(got, mem)

@@ -209,19 +209,20 @@ py::object resolve_feature(py::object names, py::object feature_name, py::object
                           " is not among the feature names");
 }
 
+py::str class_auc_note(const std::string& target, const py::list& labels, const std::vector<int64_t>& absent,
+                       const std::string* percent) {
+    const std::string lacking = shared::labels_phrase(labels, absent);
+    return py::str(percent ? "The " + *percent + "% worst rows" + (target.empty() ? "" : " of " + target) +
+                                 " hold no row of " + lacking + ", so their AUC (one-vs-rest macro) is left out"
+                           : (target.empty() ? std::string("y") : target) + " has no row of " + lacking +
+                                 ", so the AUC (one-vs-rest macro) of all rows is left out");
+}
+
 std::pair<py::object, py::object> class_auc(const Prepared& p, const std::vector<int64_t>* rows,
                                             const std::string& percent) {
     const shared::ClassRows& c = p.classes;
     std::vector<int64_t> absent = c.absent(rows);
-    if (!absent.empty()) {
-        const std::string lacking = shared::labels_phrase(c.labels, absent);
-        std::string note =
-            rows ? "The " + percent + "% worst rows" + (p.target.empty() ? "" : " of " + p.target) + " hold no row of " +
-                       lacking + ", so their AUC (one-vs-rest macro) is left out"
-                 : (p.target.empty() ? std::string("y") : p.target) + " has no row of " + lacking +
-                       ", so the AUC (one-vs-rest macro) of all rows is left out";
-        return {py::float_(kNaN), py::str(note)};
-    }
+    if (!absent.empty()) return {py::float_(kNaN), class_auc_note(p.target, c.labels, absent, rows ? &percent : nullptr)};
     py::object np = G("np");
     py::object truth = glue::index_array(c.truth), proba = c.proba;
     if (rows) {
@@ -460,7 +461,7 @@ RatioFit fit_ratios(py::object estimator, py::object bins, py::object feature_na
                     const std::vector<double>& ratios, py::handle owner) {
     RatioFit f;
     if (shared::any_dask({x, y})) {
-        f.workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id, who, ratios);
+        f.workers = dask_prepare(estimator, bins, feature_names, x, y, feature_name, feature_id, who, ratios, owner);
         return f;
     }
     f.memory = prepare_fit(estimator, bins, feature_names, x, y, feature_name, feature_id, who, owner);

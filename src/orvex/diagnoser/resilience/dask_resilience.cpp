@@ -73,6 +73,7 @@ struct Target {
 struct ResilienceOrders : shared::ModelOrders {
     bool regressor = false;
     py::object last_class = py::none();  // a classifier's positive class (none: responses are 0/1)
+    std::int64_t classes = 0;  // a classifier of more than two classes: how many (0 otherwise)
     std::optional<std::int64_t> key_col;  // the immutable feature's column
     bool key_numeric = false;
     py::object key_values = py::none();  // the sorted distinct values a text key is a position among
@@ -95,6 +96,7 @@ struct ResilienceOrders : shared::ModelOrders {
     void fields(F&& f) {
         f("regressor", regressor);
         f("last_class", last_class);
+        f("classes", classes);
         f("key_col", key_col);
         f("key_numeric", key_numeric);
         f("key_values", key_values);
@@ -120,21 +122,41 @@ struct Pass : shared::OrderCodec<P> {
 
 // ---- On the workers ---------------------------------------------------------------------
 
-// The kept values of a partition's rows, four blocks of n: residual, target, prediction, key.
+// The kept values of a partition's rows, blocks of n: residual, target, prediction, key, and for
+// more than two classes each class's probability (the target and prediction class positions).
 struct Rows {
     std::size_t n = 0;
     glue::F64Array kept;
-    std::span<const double> block(int b) const { return {kept.data() + b * n, n}; }
+    std::span<const double> block(std::size_t b) const { return {kept.data() + b * n, n}; }
 };
 
-Rows rows_of(const shared::Partition& p) {
+Rows rows_of(const shared::Partition& p, const ResilienceOrders& o) {
     Rows r;
-    r.n = static_cast<std::size_t>(py::len(p.x));
+    const auto blocks = static_cast<std::size_t>(4 + o.classes);
     r.kept = glue::as_f64_1d(p.scores, "kept values");
-    if (static_cast<std::size_t>(r.kept.size()) != 4 * r.n)
+    // A pass over the kept values alone has no rows beside them: they count the rows.
+    r.n = p.x.is_none() ? static_cast<std::size_t>(r.kept.size()) / blocks : static_cast<std::size_t>(py::len(p.x));
+    if (static_cast<std::size_t>(r.kept.size()) != blocks * r.n)
         throw py::value_error("partition " + std::to_string(p.number) + " kept " + std::to_string(r.kept.size()) +
                               " values for " + std::to_string(r.n) + " rows");
     return r;
+}
+
+// What a fit keeps of rows of more than two classes: residual 1 - p(true class), the true and
+// the predicted class positions, the key (0 without `keys`), then each class's probabilities.
+py::array_t<double> kept_class_values(const shared::ClassRows& c, const glue::F64Array* keys) {
+    const std::size_t n = c.truth.size(), k = c.k();
+    py::array_t<double> out(static_cast<py::ssize_t>((4 + k) * n));
+    double* at = out.mutable_data();
+    const double* proba = c.proba.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        at[i] = c.residual.data()[i];
+        at[n + i] = static_cast<double>(c.truth[i]);
+        at[2 * n + i] = static_cast<double>(c.predicted[i]);
+        at[3 * n + i] = keys ? keys->data()[i] : 0.0;
+        for (std::size_t j = 0; j < k; ++j) at[(4 + j) * n + i] = proba[i * k + j];
+    }
+    return out;
 }
 
 // The model's outputs on the partition kept for the passes after: residual, target, prediction, key.
@@ -146,6 +168,15 @@ py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
     const std::string rows = "rows of partition " + std::to_string(p.number);
     glue::check_response(p.y, where);
     py::object y = np.attr("ravel")(p.y), pred;
+    std::optional<glue::F64Array> keys;
+    if (o.key_col) keys = immutable_keys(p.x, *o.key_col, o.key_numeric, o.key_values);
+    if (o.classes > 0) {
+        shared::require_known_partition_classes(p);
+        py::object model = p.task["model"];
+        const shared::ClassRows c = shared::class_rows(model, py::none(), glue::in_model_order(model, p.x), y,
+                                                       "Resilience", where);
+        return kept_class_values(c, keys ? &*keys : nullptr);
+    }
     if (o.regressor) {
         glue::check_predictions(p.pred, "the model", rows.c_str(), true, n);
         pred = np.attr("ravel")(p.pred);
@@ -156,9 +187,7 @@ py::object kept_step(const shared::Partition& p, const ResilienceOrders& o) {
         glue::check_predictions(p.proba, "the model", rows.c_str(), true, n);
         pred = p.proba;
     }
-    if (!o.key_col) return kept_values(y, pred, o.regressor ? py::none() : o.last_class, nullptr);
-    glue::F64Array keys = immutable_keys(p.x, *o.key_col, o.key_numeric, o.key_values);
-    return kept_values(y, pred, o.regressor ? py::none() : o.last_class, &keys);
+    return kept_values(y, pred, o.regressor ? py::none() : o.last_class, keys ? &*keys : nullptr);
 }
 
 // Which of the keys a cut takes in partition `partition`, in row order.
@@ -269,7 +298,7 @@ struct DigitsPart {
 struct DigitsPass : Pass<std::vector<DigitsPart>> {  // one part per partition, in order
     static constexpr const char* name = "digits";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        Rows r = rows_of(p);
+        Rows r = rows_of(p, o);
         const auto groups = static_cast<std::size_t>(o.groups);
         std::vector<std::vector<std::uint64_t>> by_group(groups);
         std::optional<NotNumber> refused;
@@ -326,13 +355,17 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const ResilienceOrders&
     return out;
 }
 
-// A score's partial on chosen rows: a regressor's squared-error sum, a classifier's counts of
-// each distinct probability per target class (0, 1).
+// A score's partial on chosen rows: a regressor's squared-error sum; a classifier's counts of
+// each distinct probability, per class against the rest (two classes: the last alone), apart
+// for the rest's rows and the class's (scores[2c], scores[2c + 1]); for more than two classes
+// also the rows predicted right and whether every row's probabilities sum to 1.
 struct ScorePart {
     std::int64_t n = 0;
     double squared_hi = 0, squared_lo = 0;
-    std::vector<std::vector<double>> scores;  // per class, ascending
+    std::vector<std::vector<double>> scores;  // ascending
     std::vector<std::vector<std::int64_t>> counts;
+    std::int64_t correct = 0;
+    bool probabilities = true;
     template <class F>
     void fields(F&& f) {
         f("n", n);
@@ -340,6 +373,8 @@ struct ScorePart {
         f("squared_lo", squared_lo);
         f("scores", scores);
         f("counts", counts);
+        f("correct", correct);
+        f("probabilities", probabilities);
     }
     core::ErrorTotals errors() const {
         core::ErrorTotals t;
@@ -354,6 +389,10 @@ struct ScorePart {
         n = t.n;
         squared_hi = t.squared.hi;
         squared_lo = t.squared.lo;
+        correct += part.correct;
+        probabilities = probabilities && part.probabilities;
+        scores.resize(std::max(scores.size(), part.scores.size()));
+        counts.resize(scores.size());
         for (std::size_t c = 0; c < part.scores.size(); ++c) {
             const core::ScoreCounts both[] = {of_class(c), part.of_class(c)};
             core::ScoreCounts m = core::merge_score_counts(both);
@@ -363,27 +402,41 @@ struct ScorePart {
     }
 };
 
-ScorePart score_part(const Rows& r, const std::vector<char>* in, bool regressor) {
-    std::vector<double> t, pr;
-    auto target = r.block(1), pred = r.block(2);
+ScorePart score_part(const Rows& r, const std::vector<char>* in, const ResilienceOrders& o) {
+    std::vector<std::size_t> at;
     for (std::size_t i = 0; i < r.n; ++i)
-        if (!in || (*in)[i]) {
-            t.push_back(target[i]);
-            pr.push_back(pred[i]);
-        }
+        if (!in || (*in)[i]) at.push_back(i);
+    auto picked = [&](std::span<const double> v) {
+        std::vector<double> out(at.size());
+        for (std::size_t j = 0; j < at.size(); ++j) out[j] = v[at[j]];
+        return out;
+    };
+    const std::vector<double> t = picked(r.block(1)), pr = picked(r.block(2));
     ScorePart out;
     out.n = static_cast<std::int64_t>(t.size());
-    if (regressor) {
+    if (o.regressor) {
         core::ErrorTotals e = core::error_totals(t, pr);
         out.squared_hi = e.squared.hi;
         out.squared_lo = e.squared.lo;
         return out;
     }
+    const auto classes = static_cast<std::size_t>(o.classes);
     std::vector<std::int64_t> cls(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) cls[i] = t[i] == 1.0 ? 1 : 0;
-    for (core::ScoreCounts& c : core::score_counts_by_group(pr, cls, 2)) {
-        out.scores.push_back(std::move(c.scores));
-        out.counts.push_back(std::move(c.counts));
+    for (std::size_t c = 0; c < std::max<std::size_t>(classes, 1); ++c) {
+        const double positive = classes ? static_cast<double>(c) : 1.0;
+        for (std::size_t j = 0; j < t.size(); ++j) cls[j] = t[j] == positive ? 1 : 0;
+        for (core::ScoreCounts& sc : core::score_counts_by_group(classes ? picked(r.block(4 + c)) : pr, cls, 2)) {
+            out.scores.push_back(std::move(sc.scores));
+            out.counts.push_back(std::move(sc.counts));
+        }
+    }
+    if (!classes) return out;
+    for (std::size_t j = 0; j < t.size(); ++j) {
+        out.correct += t[j] == pr[j];
+        // numpy's allclose(1, row sum), as the multiclass AUC requires of its probabilities
+        double sum = 0;
+        for (std::size_t c = 0; c < classes; ++c) sum += r.block(4 + c)[at[j]];
+        out.probabilities = out.probabilities && std::abs(1.0 - sum) <= 1e-8 + 1e-5 * std::abs(sum);
     }
     return out;
 }
@@ -404,10 +457,10 @@ struct WorstScores {
 struct ScoresPass : Pass<WorstScores> {
     static constexpr const char* name = "scores";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        Rows r = rows_of(p);
-        Partial out{score_part(r, nullptr, o.regressor), {}, {}};
+        Rows r = rows_of(p, o);
+        Partial out{score_part(r, nullptr, o), {}, {}};
         for (const std::vector<char>& in : worst_rows(r, o, p.number)) {
-            out.ratios.push_back(score_part(r, &in, o.regressor));
+            out.ratios.push_back(score_part(r, &in, o));
             out.selected.push_back({out.ratios.back().n});
         }
         return out;
@@ -424,7 +477,7 @@ struct ScoresPass : Pass<WorstScores> {
 // One value per worst row of the ratio o.ratio, in row order: its stratum, its residual
 // negated, or its position in the table (the order of memory's worst_sample_ind sorts by them).
 py::object worst_step(const shared::Partition& p, const ResilienceOrders& o) {
-    Rows r = rows_of(p);
+    Rows r = rows_of(p, o);
     const std::vector<std::int64_t> g = strata_of(r, o.strata, p.number);
     const std::vector<char> in = worst_rows(r, o, p.number).at(static_cast<std::size_t>(o.ratio));
     const std::int64_t offset = o.offsets.at(static_cast<std::size_t>(p.number));
@@ -459,7 +512,7 @@ struct PsiCountsPass : Pass<PsiCounts> {
         if (o.edges.empty()) {
             py::object np = G("np"), rows = o.worst_at;
             if (rows.is_none()) {
-                const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
+                const std::vector<char> in = worst_rows(rows_of(p, o), o, p.number).at(static_cast<std::size_t>(o.ratio));
                 rows = np.attr("flatnonzero")(glue::value_array(std::vector<double>(in.begin(), in.end())));
             }
             rows = np.attr("asarray")(rows, py::arg("dtype") = np.attr("intp"));
@@ -468,7 +521,7 @@ struct PsiCountsPass : Pass<PsiCounts> {
                 out.psi.append(G("calculate_psi")(glue::column_at(arr, j), arr[py::make_tuple(rows, j)]));
             return out;
         }
-        const std::vector<char> in = worst_rows(rows_of(p), o, p.number).at(static_cast<std::size_t>(o.ratio));
+        const std::vector<char> in = worst_rows(rows_of(p, o), o, p.number).at(static_cast<std::size_t>(o.ratio));
         std::vector<glue::F64Array> columns = column_values(p);
         std::vector<std::vector<std::int64_t>> worst;
         for (std::size_t j = 0; j < columns.size(); ++j) {
@@ -490,8 +543,8 @@ struct PsiCountsPass : Pass<PsiCounts> {
     }
 };
 
-py::object residual_step(const shared::Partition& p, const ResilienceOrders&) {
-    Rows r = rows_of(p);
+py::object residual_step(const shared::Partition& p, const ResilienceOrders& o) {
+    Rows r = rows_of(p, o);
     return glue::value_array(r.block(0));
 }
 
@@ -580,6 +633,7 @@ void refuse_non_numbers(const DigitsPass::Partial& parts) {
 
 struct Runner {
     shared::DaskSide kept;
+    shared::DaskSide values;  // the kept values alone, for the passes that read no column of x
     ResilienceOrders orders;  // what every step reads
 
     // Runs the searches to the end; the first pass, which every search shares, sizes the groups
@@ -592,7 +646,8 @@ struct Runner {
         o.strata = strata;
         o.groups = static_cast<std::int64_t>(groups);
         for (std::size_t g = 0; g < groups; ++g) o.targets.push_back({static_cast<std::int64_t>(g)});
-        const DigitsPass::Partial parts = shared::run_pass<DigitsPass>(kept, o);
+        const shared::DaskSide& side = o.on == "columns" ? kept : values;
+        const DigitsPass::Partial parts = shared::run_pass<DigitsPass>(side, o);
         std::vector<std::int64_t> sizes(groups, 0);
         if (lengths) lengths->clear();
         for (const DigitsPart& p : parts) {
@@ -621,7 +676,7 @@ struct Runner {
                 }
             if (open.empty()) return searches;
             std::vector<std::vector<DigitsFound>> per_part;
-            for (const DigitsPart& p : shared::run_pass<DigitsPass>(kept, o)) per_part.push_back(p.found);
+            for (const DigitsPart& p : shared::run_pass<DigitsPass>(side, o)) per_part.push_back(p.found);
             narrow_all(open, per_part);
         }
     }
@@ -643,8 +698,10 @@ KeyStrata distinct_keys(const shared::DaskSide& side, const ResilienceOrders& o)
     const auto count = static_cast<std::int64_t>(py::len(d.values));
     if (d.many || count + (d.missing ? 1 : 0) >= o.bins) return k;
     k.strata.kind = "values";
+    // Values that are numbers (a category of numbers too) are their own keys, as memory keys them.
+    const bool numbers = o.key_numeric || glue::plain_number_kind(py::array(d.values).dtype().kind());
     for (std::int64_t i = 0; i < count; ++i)
-        k.strata.values.push_back(o.key_numeric ? d.values[py::int_(i)].cast<double>() : static_cast<double>(i));
+        k.strata.values.push_back(numbers ? d.values[py::int_(i)].cast<double>() : static_cast<double>(i));
     if (d.missing) k.strata.values.push_back(std::nan(""));
     k.groups = k.strata.values.size();
     return k;
@@ -682,7 +739,7 @@ py::object worst_positions(const Runner& run, std::size_t ratio, const std::vect
     o.ratio = static_cast<std::int64_t>(ratio);
     for (const char* field : {"stratum", "residual", "position"}) {
         o.field = field;
-        columns.append(shared::per_row_values(run.kept, "worst", o, lengths));
+        columns.append(shared::per_row_values(run.values, "worst", o, lengths));
     }
     py::dict whole;
     whole[py::int_(0)] = py::int_(-1);
@@ -786,34 +843,64 @@ py::list worst_psi(py::handle obj) {
     py::object x = obj.attr("x");
     glue::refuse_dask(x, "x");
     Runner run;
-    run.kept = shared::memory_side(x, py::none(), "x", "y");
+    run.kept = run.values = shared::memory_side(x, py::none(), "x", "y");
     run.orders.worst_at = obj.attr("worst_sample_ind");
     return psi_of(run, 0);
 }
 
 namespace {
 
-// The score of merged partials: the MSE itself, or the library's AUC of the distinct
-// probabilities weighted by their counts; NaN with a warning as in memory.
+// The AUC of one class against the rest (c: the pair of counts at 2c, 2c + 1): the library's
+// of the distinct probabilities weighted by their counts. As arrays, not a Python value per
+// distinct probability: a million of them cost seconds.
+py::object class_against_rest(py::handle auc, const ScorePart& m, std::size_t c) {
+    std::vector<std::int64_t> truth, weights;
+    std::vector<double> scores;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const std::size_t at = 2 * c + side;
+        truth.insert(truth.end(), m.scores.at(at).size(), static_cast<std::int64_t>(side));
+        scores.insert(scores.end(), m.scores[at].begin(), m.scores[at].end());
+        weights.insert(weights.end(), m.counts.at(at).begin(), m.counts[at].end());
+    }
+    return auc(glue::index_array(truth), glue::value_array(scores), py::arg("sample_weight") = glue::index_array(weights));
+}
+
+py::object failed_score(const std::string& what, py::error_already_set& e) {
+    return nan_with_warning(what, glue::type_name(e.value()) + ": " + std::string(py::str(e.value())));
+}
+
+// The score of merged partials: the MSE itself, the ACC of the rows predicted right, or the
+// AUC of the last class against the rest; NaN with a warning as in memory.
 py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const std::string& what, const std::string& why) {
     if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
     if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
-    // As arrays, not a Python value per distinct probability: a million of them cost seconds.
-    std::vector<std::int64_t> truth, weights;
-    std::vector<double> scores;
-    for (std::size_t c = 0; c < m.scores.size(); ++c) {
-        truth.insert(truth.end(), m.scores[c].size(), static_cast<std::int64_t>(c));
-        scores.insert(scores.end(), m.scores[c].begin(), m.scores[c].end());
-        weights.insert(weights.end(), m.counts[c].begin(), m.counts[c].end());
-    }
-    return glue::call_or([&] {
-        return py::object(f.score(glue::index_array(truth), glue::value_array(scores),
-                                  py::arg("sample_weight") = glue::index_array(weights)));
+    if (f.many) return py::float_(static_cast<double>(m.correct) / static_cast<double>(m.n));
+    return glue::call_or([&] { return class_against_rest(f.score, m, 0); },
+                         [&](py::error_already_set& e) { return failed_score(what, e); });
+}
+
+// More than two classes: the AUC one-vs-rest macro of merged partials (the mean of each class's
+// against the rest), or NaN and the sentence naming the classes without a row there (the worst
+// `percent`% where given, else all rows).
+std::pair<py::object, py::object> class_auc(const DaskFit& f, const ScorePart& m, const std::string* percent) {
+    const std::size_t k = m.counts.size() / 2;
+    std::vector<std::int64_t> absent;
+    for (std::size_t c = 0; c < k; ++c)
+        if (std::all_of(m.counts[2 * c + 1].begin(), m.counts[2 * c + 1].end(), [](std::int64_t v) { return v == 0; }))
+            absent.push_back(static_cast<std::int64_t>(c));
+    if (!absent.empty()) return {py::float_(std::nan("")), class_auc_note(f.target, f.labels, absent, percent)};
+    const std::string what = percent ? "The AUC of the " + *percent + "% worst rows" : "The AUC of all rows";
+    if (!m.probabilities)
+        return {nan_with_warning(what, "ValueError: Target scores need to be probabilities for multiclass roc_auc, i.e. "
+                                       "they should sum up to 1.0 over classes"),
+                py::none()};
+    py::object auc = glue::call_or([&] {
+        py::list each;
+        for (std::size_t c = 0; c < k; ++c) each.append(class_against_rest(G("roc_auc_score"), m, c));
+        return py::object(py::float_(G("np").attr("average")(each).cast<double>()));
     },
-                         [&](py::error_already_set& e) {
-                             return nan_with_warning(what, glue::type_name(e.value()) + ": " +
-                                                               std::string(py::str(e.value())));
-                         });
+                                   [&](py::error_already_set& e) { return failed_score(what, e); });
+    return {auc, py::none()};
 }
 
 // The door of a fit on Dask: names, the immutable feature's column (-1: none) and bins.
@@ -856,9 +943,10 @@ std::vector<std::int64_t> cut_worst(Runner& run, std::size_t groups, const std::
 // Every ratio's scores and worst rows from the scores pass.
 void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& ratios,
                   const std::vector<std::int64_t>& lengths, bool regressor) {
-    const WorstScores merged = shared::run_pass<ScoresPass>(run.kept, run.orders);
+    const WorstScores merged = shared::run_pass<ScoresPass>(run.values, run.orders);
     f.all_score = scored(f, merged.all, regressor, "The score of all samples", "");
-    f.residual = shared::per_row_values(run.kept, "residual", run.orders, lengths);
+    if (f.many) std::tie(f.auc_all, f.auc_all_note) = class_auc(f, merged.all, nullptr);
+    f.residual = shared::per_row_values(run.values, "residual", run.orders, lengths);
     f.lengths = lengths;
     f.n = 0;
     for (std::int64_t l : lengths) f.n += l;
@@ -866,6 +954,10 @@ void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& rati
         const auto [what, why] = worst_score_words(f, ratios[r], f.n);
         DaskRatio out;
         out.wsp = scored(f, merged.ratios.at(r), regressor, what, why);
+        if (f.many) {
+            const std::string percent = py::str(percent_text(py::float_(ratios[r])));
+            std::tie(out.auc, out.auc_note) = class_auc(f, merged.ratios[r], &percent);
+        }
         out.worst = worst_positions(run, r, merged.selected.at(r));
         f.ratios.push_back(out);
     }
@@ -875,17 +967,22 @@ void score_ratios(DaskFit& f, const Runner& run, const std::vector<double>& rati
 
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
-                                      const std::string& who, const std::vector<double>& ratios) {
+                                      const std::string& who, const std::vector<double>& ratios, py::handle owner) {
     const Kind kind = glue::require_task(estimator, who);
-    if (shared::many_classes(estimator))
-        throw py::value_error(who + " scores a model of more than two classes on tables in memory; compute the Dask "
-                                    "tables first (.compute())");
     auto f = std::make_shared<DaskFit>();
     f->x = x;
     auto [col, nbins] = dask_door(*f, feature_names, feature_name, feature_id, bins);
     const bool regressor = kind == Kind::Regressor;
-    f->score = G(regressor ? "mean_squared_error" : "roc_auc_score");
-    if (!regressor) shared::require_probabilities(estimator, who, shared::target_text(y), shared::classes_of(estimator));
+    f->many = !regressor && shared::many_classes(estimator);
+    f->score = G(regressor ? "mean_squared_error" : f->many ? "accuracy_score" : "roc_auc_score");
+    // A Dask Series names itself as a pandas one does (an array's name is its graph's).
+    f->target = shared::target_text(y, glue::is_dask(y) && glue::has_attr(y, "to_frame") ? glue::attr_or_none(y, "name")
+                                                                                          : py::none());
+    if (!regressor) {
+        py::list classes = shared::classes_of(estimator);
+        f->labels = f->many ? shared::class_labels(owner ? owner : py::handle(py::none()), classes) : classes;
+        shared::require_probabilities(estimator, who, f->target, f->labels);
+    }
 
     shared::DaskSide side = shared::dask_side(x, y, "x", "y");
     f->rows = std::make_shared<DaskRows>();
@@ -894,6 +991,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
     o.model = estimator;
     o.regressor = regressor;
     if (!regressor) o.last_class = last_class_of(estimator);
+    if (f->many) o.classes = static_cast<std::int64_t>(f->labels.size());
     if (col >= 0) o.key_col = col;
     o.key_numeric = col >= 0 && side.numeric[static_cast<std::size_t>(col)].cast<bool>();
     o.bins = nbins;
@@ -905,8 +1003,10 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
         groups = k.strata.kind == "none" ? static_cast<std::size_t>(nbins) : k.groups;
     }
     ResilienceOrders keep = o;
-    keep.outputs = regressor ? shared::Outputs::predict : shared::Outputs::proba;
+    // More than two classes: the step reads every class's probability itself.
+    keep.outputs = regressor ? shared::Outputs::predict : f->many ? shared::Outputs::none : shared::Outputs::proba;
     run.kept = shared::with_kept_scores(side, shared::encode_orders(keep, "kept"));
+    run.values = shared::kept_only(run.kept);
     try {
         if (col >= 0 && o.strata.kind == "none") o.strata = run_strata(run, nbins);
         score_ratios(*f, run, ratios, cut_worst(run, groups, ratios), regressor);
@@ -922,7 +1022,10 @@ namespace {
 // Column j of the fit's x as a Dask array of the partitions' lengths.
 py::object column_array(const DaskFit& f, std::size_t j) {
     const shared::DaskSide& side = f.rows->run.kept;
-    return side.x[side.columns[j]].attr("to_dask_array")(py::arg("lengths") = shared::OrderValue<std::vector<std::int64_t>>::to(f.lengths));
+    py::object column = side.x[side.columns[j]];
+    // A Dask array holds no pandas category or text type (and warns when asked to): those as objects.
+    if (!side.numeric[j].cast<bool>()) column = column.attr("astype")("object");
+    return column.attr("to_dask_array")(py::arg("lengths") = shared::OrderValue<std::vector<std::int64_t>>::to(f.lengths));
 }
 
 }  // namespace
@@ -994,7 +1097,12 @@ std::pair<std::shared_ptr<DaskFit>, std::size_t> dask_fit_of(py::handle obj) {
 
 void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& held, std::size_t ratio) {
     const DaskFit& f = *held;
-    forget_class_scores(obj);
+    const DaskRatio& r = f.ratios.at(ratio);
+    if (f.many)
+        glue::set_attrs(obj, {{"wsp_auc", r.auc}, {"p_auc", f.auc_all},
+                              {"auc_note", f.auc_all_note.is_none() ? r.auc_note : f.auc_all_note}});
+    else
+        forget_class_scores(obj);
     if (f.names_made && (glue::attr_or_none(obj, "feature_names").is_none() || !f.names.is(obj.attr("feature_names"))))
         obj.attr("feature_names") = G("np").attr("array")(f.names, py::arg("copy") = true);
     glue::set_attrs(obj, {{"x", f.x},

@@ -151,6 +151,10 @@ py::object score_rows(const Prepared& p, py::handle rows, std::size_t count, con
 // row there.
 std::pair<py::object, py::object> class_auc(const Prepared& p, const std::vector<int64_t>* rows,
                                             const std::string& percent);
+// Why a classifier's AUC (one-vs-rest macro) is left out: the classes at `absent` have no row
+// among all rows, or among the worst `percent`% where given.
+py::str class_auc_note(const std::string& target, const py::list& labels, const std::vector<int64_t>& absent,
+                       const std::string* percent);
 // Removes the AUC attributes a fit of more than two classes left on obj.
 void forget_class_scores(py::handle obj);
 // Score of all rows (NaN with a warning when it fails).
@@ -181,11 +185,17 @@ inline void pass_class_labels(py::handle from, py::handle made) {
 struct DaskRatio {
     py::object worst;  // worst_sample_ind, a Dask array
     py::object wsp;
+    py::object auc, auc_note;  // more than two classes: the worst rows' AUC and why it is NaN
 };
 struct DaskRows;
 struct DaskFit : FitDoor {
     std::shared_ptr<DaskRows> rows;  // what the views read on the workers
     py::object x, score, residual, all_score;
+    // A classifier of more than two classes: scored by ACC, with the AUC one-vs-rest macro beside.
+    bool many = false;
+    py::list labels;           // a classifier's labels of its classes
+    std::string target;        // the target's name, "" without one
+    py::object auc_all, auc_all_note;
     std::int64_t n = 0;
     std::vector<std::int64_t> lengths;  // rows per partition
     std::vector<DaskRatio> ratios;
@@ -207,7 +217,8 @@ struct DaskBins {
 DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature);
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
-                                      const std::string& who, const std::vector<double>& ratios);
+                                      const std::string& who, const std::vector<double>& ratios,
+                                      py::handle owner = py::handle());
 // Sets the attributes of a fitted ResilienceSingle on obj for the ratio at `ratio`.
 void apply_dask_fit(py::object obj, const std::shared_ptr<DaskFit>& f, std::size_t ratio);
 // The PSI of each column of obj's fit, all rows against its worst rows (read where they lie).
