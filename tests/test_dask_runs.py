@@ -331,14 +331,15 @@ def test_queries_reuse_what_the_fit_merged(client, tmp_path):
 
 
 @pytest.mark.parametrize("first, then, steps", [
-    (("a", "b"), ("a",), ["regions"]),  # every row holding a holds b: a's scan and bins are read off the grid
-    (("b", "a"), ("b",), ["bins", "regions"]),  # rows missing a hold b: the grid lacks them, b's bins are counted
+    (("a", "b"), ("a",), []),  # the regions pass of (a, b) counted a's rows in a's own bins on both sides
+    (("b", "a"), ("b",), []),  # and so for b, the rows missing a among them
     (("a",), ("a", "b"), ["scan", "first bins", "grid", "regions"]),  # one feature tells nothing of two
-    (("a", "b"), ("b",), ["scan", "bins", "regions"]),  # the second feature's totals are the grid's no longer
+    (("a", "b"), ("b",), ["scan", "bin rows"]),  # the second feature's own bins: counted, its regions read off them
+    (("a",), ("b",), ["scan", "bin rows"]),
 ])
 def test_a_query_read_off_an_earlier_one_runs_only_the_passes_left(client, capsys, first, then, steps):
-    """A query whose scan or bins an earlier query of the fit already counted runs only the passes left,
-    and answers as memory does."""
+    """A query whose scan or bins an earlier query of the fit already counted runs only the passes left (none
+    at all, no task on the cluster, where every count it needs was merged), and answers as memory does."""
     import dask
     x, y = untidy(400)
     tables = x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)
@@ -348,9 +349,11 @@ def test_a_query_read_off_an_earlier_one_runs_only_the_passes_left(client, capsy
     with dask.config.set({"orvex.progress-after": 0}):
         ws.diagnose_result(*first)
         capsys.readouterr()
-        got = ws.diagnose_result(*then)
+        with distributed.get_task_stream(client) as tasks:
+            got = ws.diagnose_result(*then)
         ran = [step.split(" of ")[0] for *_, step, _ in shown(capsys.readouterr().out)]
     assert list(dict.fromkeys(ran)) == steps
+    assert (len(tasks.data) == 0) == (not steps)
     in_memory = WeakSpot(model, method="histogram", min_support=5)
     in_memory.fit(*tables)
     expected = in_memory.diagnose_result(*then)

@@ -481,16 +481,25 @@ void keep_distinct(std::vector<double>& v, std::size_t cap) {
 ValueSummary value_summary(StridedSpan x, std::size_t cap) {
     ValueSummary out;
     std::vector<double> seen;
+    // Once cap distinct values are kept, one at or above the largest of them is none of the
+    // smallest cap: skipped, it costs one comparison.
+    bool full = false;
+    double above = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double v = x[i];
         if (std::isnan(v)) continue;
         if (out.count == 0 || v < out.lo) out.lo = v;
         if (out.count == 0 || v > out.hi) out.hi = v;
         ++out.count;
+        if (full && v >= above) continue;
         seen.push_back(v);
         // Thin the list now and then to its smallest cap values: those of the whole column are
         // among them and the values still to come.
-        if (cap > 0 && seen.size() >= 4 * cap + 1024) keep_distinct(seen, cap);
+        if (cap > 0 && seen.size() >= 4 * cap + 1024) {
+            keep_distinct(seen, cap);
+            full = seen.size() == cap;
+            if (full) above = seen.back();
+        }
     }
     keep_distinct(seen, 0);
     // Only the count up to cap matters: any cap values show that there are that many.

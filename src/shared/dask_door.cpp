@@ -118,6 +118,18 @@ bool share_names(const py::list& collections) {
     return false;
 }
 
+// Whether the scores `pending` and the passes `with` may run as one graph: no two share a name,
+// but a pass and the scores it reads.
+bool one_graph(const py::list& pending, const py::list& with) {
+    if (share_names(pending) || share_names(with)) return false;
+    for (py::handle w : with) {
+        const py::set names = graph_names(w);
+        for (py::handle p : pending)
+            if (!glue::truth(graph_names(p).attr("isdisjoint")(names)) && !names.contains(p.attr("_name"))) return false;
+    }
+    return true;
+}
+
 // Where a pass stands in the user's call: the call's name, the pass's number in it and its
 // step ("WeakSpot.fit, pass 3: bins"), and the call's clock, which runs on over its passes.
 struct PassLabel {
@@ -272,18 +284,39 @@ struct KeptAccess {
         active_kept->pending_[py::str(key)] = scores;
     }
     // The scores this call keeps, persisted now that a pass runs; the oldest beyond the bound let go.
-    static void persist_pending() {
+    // The pass's collections `with`, built on those scores, are persisted with them in one graph
+    // where no two share a name: each partition's rows are then read once, for the model and the
+    // pass. The collections `with` to compute, persisted or as given.
+    static py::list persist_pending(py::list with) {
         KeptPasses& k = *active_kept;
         py::dict scores = part("scores");
+        py::list keys, all;
         for (auto [key, collection] : k.pending_) {
-            scores[key] = collection.attr("persist")();
-            k.added_.append(key);
+            keys.append(key);
+            all.append(collection);
         }
         k.pending_.clear();
+        const std::size_t n = keys.size();
+        const bool together = n > 0 && one_graph(all, with);
+        for (py::handle c : with) all.append(c);
+        py::list persisted;
+        if (together) {
+            persisted = py::list(imported("dask").attr("persist")(*all));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) persisted.append(all[i].attr("persist")());
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            scores[keys[i]] = persisted[i];
+            k.added_.append(keys[i]);
+        }
         while (py::len(scores) > kKeptScores) {
             py::object oldest = py::iter(scores).attr("__next__")();
             release_on(scores.attr("pop")(oldest));
         }
+        if (!together) return with;
+        py::list out;
+        for (std::size_t i = n; i < persisted.size(); ++i) out.append(persisted[i]);
+        return out;
     }
     static void end(KeptPasses& k) {
         k.pending_.clear();
@@ -326,10 +359,9 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
         if (!done.contains(keys.back())) missing.push_back(keys.size() - 1);
     }
     if (!missing.empty()) {
-        KeptAccess::persist_pending();
         py::list collections;
-        for (std::size_t i : missing) collections.append(build(i));
-        py::list got = compute(collections, step);
+        for (std::size_t i : missing) collections.append(build(i));  // on the scores as this call made them
+        py::list got = compute(KeptAccess::persist_pending(collections), step);
         for (std::size_t j = 0; j < missing.size(); ++j) done[keys[missing[j]]] = got[j];
     }
     for (const py::str& k : keys) out.append(done[k]);

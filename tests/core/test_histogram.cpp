@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -362,6 +364,45 @@ TEST(BoxStats, LengthsThatDisagreeAreRefusedNotOverread) {
     EXPECT_THROW(regroup_by_edges(x, linspace(0, 3, 4), cols, outs), std::invalid_argument);
     std::vector<StridedSpan> full{x};
     EXPECT_THROW(regroup_by_edges(x, linspace(0, 3, 4), full, std::vector<double*>{}), std::invalid_argument);
+}
+
+// Long columns, thinned many times over: the summary holds the smallest cap distinct values
+// whatever order the values come in (rising, falling: each new one the smallest yet), with ties
+// and missing values among them.
+TEST(Partials, SummaryOfALongColumnKeepsTheSmallestDistinctValues) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pick(0, 5000);
+    const std::size_t n = 20000;
+    struct Case {
+        const char* name;
+        std::function<double(std::size_t)> value;
+    };
+    const std::vector<Case> cases{
+        {"rising", [](std::size_t i) { return static_cast<double>(i); }},
+        {"falling", [&](std::size_t i) { return static_cast<double>(n - i); }},
+        {"ties and gaps", [&](std::size_t i) { return i % 13 == 0 ? kNaN : pick(rng) * 0.5; }},
+        {"falling in steps", [&](std::size_t i) { return static_cast<double>((n - i) / 7); }},
+        {"few values", [](std::size_t i) { return static_cast<double>(i % 5); }},
+        {"infinite ends", [&](std::size_t i) { return i % 3 == 0 ? kInf * (i % 2 ? 1 : -1) : static_cast<double>(n - i); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> x(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = c.value(i);
+        std::vector<double> present;
+        for (double v : x)
+            if (!std::isnan(v)) present.push_back(v);
+        std::vector<double> all = present;
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        for (std::size_t cap : {std::size_t(1), std::size_t(3), std::size_t(33)}) {
+            const ValueSummary got = value_summary(x, cap);
+            std::vector<double> expected(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(cap, all.size())));
+            EXPECT_EQ(got.distinct, expected) << c.name << ", cap " << cap;
+            EXPECT_EQ(got.count, static_cast<std::int64_t>(present.size())) << c.name;
+            EXPECT_EQ(got.lo, all.front()) << c.name;
+            EXPECT_EQ(got.hi, all.back()) << c.name;
+        }
+    }
 }
 
 // A table seen in parts (partitions of any size, empty ones too) merges into the answer of

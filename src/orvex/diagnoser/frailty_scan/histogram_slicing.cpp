@@ -255,13 +255,19 @@ SearchedValues summarised(const PassSide& side, std::int64_t column, const core:
     return {{v.lo, v.hi}, py::int_(v.distinct.size()), static_cast<std::size_t>(v.count), meta_column(side.side, column)};
 }
 
-// One feature: the bins' totals merged (a pass), the search on them; (regions, rules, edges).
-py::tuple one_feature_pass(py::object self, const PassSide& searched, const core::ValueSummary& values) {
+// One feature: each side's rows in the bins counted in one pass (none where an earlier query
+// counted them), the search on the searched side's totals; (regions, rules, edges), the
+// counts kept in `counted` for the regions.
+py::tuple one_feature_pass(py::object self, const PassSide& searched, const PassSide& other,
+                           const core::ValueSummary& values, FirstFeatureBins& counted) {
     return one_feature_search(self, true, py::none(), py::none(), summarised(searched, searched.orders.column, values),
                               [&](const std::vector<core::Box>& boxes) {
-                                  SliceOrders o = searched.orders;
-                                  o.boxes = boxes;
-                                  return shared::run_pass<BinsPass>(searched.side, o);
+                                  const SliceOrders o = bin_rows_orders(searched.orders, boxes);
+                                  std::vector<BinRowsPass::Partial> sides =
+                                      shared::run_passes<BinRowsPass>({{searched.side, o}, {other.side, o}});
+                                  counted.boxes = boxes;
+                                  counted.sides = {std::move(sides[0]), std::move(sides[1])};
+                                  return counted.sides[0].totals;
                               });
 }
 
@@ -279,42 +285,9 @@ struct SecondBins {
     }
 };
 
-// The totals of feature 1's bins `boxes` summed from a grid's (feature 1 binned at `edges`, feature 2's bins
-// in each): where each box is the bin of its edges, every value of feature 1 (`values`) lies in one, and
-// the grid counted each; none otherwise.
-std::optional<core::BoxTotals> first_feature_totals(const std::vector<core::Box>& boxes, const std::vector<double>& edges,
-                                                    const GridPass::Partial& grid, const core::ValueSummary& values) {
-    if (boxes.empty() || edges.size() != boxes.size() + 1 || grid.size() != boxes.size() || values.count == 0 ||
-        !(edges.front() <= values.lo) || edges.back() != values.hi)
-        return std::nullopt;
-    core::BoxTotals out;
-    std::int64_t counted = 0;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const core::Box& b = boxes[i];
-        if (b.lb != edges[i] || b.ub != edges[i + 1] || b.closed != (i + 1 == boxes.size())) return std::nullopt;
-        const core::BoxTotals& cell = grid[i];
-        core::ExactSum sum;
-        std::int64_t n = 0;
-        for (std::size_t k = 0; k < cell.counts.size() && k < cell.hi.size() && k < cell.lo.size(); ++k) {
-            n += cell.counts[k];
-            sum.merge({cell.hi[k], cell.lo[k]});
-        }
-        out.counts.push_back(n);
-        out.hi.push_back(sum.hi);
-        out.lo.push_back(sum.lo);
-        counted += n;
-    }
-    if (counted != values.count) return std::nullopt;
-    return out;
-}
-
 // Two features, passes two and three: in each feature-1 bin (of `edges`), feature 2's values
-// summarised (no model), its bins as the search bins them, and the grid of their totals. Where
-// `first_alone` holds feature 1's values and every row holding it holds feature 2, the totals of
-// feature 1's bins as a search of it alone bins it are read off the grid and kept: a later query
-// of feature 1 alone runs no bins pass.
-std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, const std::vector<double>& edges,
-                                    const core::ValueSummary* first_alone) {
+// summarised (no model), its bins as the search bins them, and the grid of their totals.
+std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, const std::vector<double>& edges) {
     SliceOrders o = searched.orders;
     o.outputs = shared::Outputs::none;
     o.edges1 = edges;
@@ -331,13 +304,6 @@ std::vector<SecondBins> second_bins(py::object self, const PassSide& searched, c
     GridPass::Partial grid = shared::run_pass<GridPass>(searched.side, o);
     for (std::size_t g = 0; g < bins.size() && g < grid.size(); ++g)
         if (!bins[g].boxes.empty()) bins[g].totals = grid[g];
-    if (first_alone) {
-        SliceOrders one = searched.orders;
-        one.column2 = -1;
-        one.boxes = search_bins(self, summarised(searched, one.column, *first_alone));
-        if (auto totals = first_feature_totals(one.boxes, edges, grid, *first_alone))
-            shared::keep_merged<BinsPass>(searched.side, one, *totals);
-    }
     return bins;
 }
 
@@ -346,9 +312,8 @@ py::tuple two_feature_pass(py::object self, const PassSide& searched, const Scan
     const core::ValueSummary& values = scan.values;
     TwoFeatureResult out;
     self.attr("bin_stats") = out.bin_stats;
-    const bool first_alone = scan.alone.count == 0;  // every row holding feature 1 holds feature 2
     auto each_bin = [&](const std::vector<double>& edges, const AddFirstBin& add) {
-        const std::vector<SecondBins> bins = second_bins(self, searched, edges, first_alone ? &values : nullptr);
+        const std::vector<SecondBins> bins = second_bins(self, searched, edges);
         for (std::size_t i = 0; i < bins.size(); ++i) {
             const SecondBins& b = bins[i];
             const SearchedValues in_bin = summarised(searched, searched.orders.column2, b.values);
@@ -417,8 +382,9 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
         self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("float64")(sc.all.value() / n);
     // The search on the merged bins of the rows holding the sliced features.
     py::list weak, rule_list;
+    FirstFeatureBins counted;
     if (sc.values.count > 0) {
-        py::tuple res = two ? two_feature_pass(self, searched, sc) : one_feature_pass(self, searched, sc.values);
+        py::tuple res = two ? two_feature_pass(self, searched, sc) : one_feature_pass(self, searched, other, sc.values, counted);
         weak = res[0];
         rule_list = res[1];
         self.attr("bins1d") = res[2];
@@ -426,7 +392,12 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     weak_missing_cells(self, sc, two, weak);
     glue::set_attrs(self, {{"weak_region", weak}, {"rule_list", rule_list}});
     if (weak.empty()) return py::str("No weak regions detected.");
-    return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"));
+    // A two-feature pass counts feature 1 into its own bins as well: a later query of it alone runs none.
+    std::vector<core::Box> first_boxes;
+    if (const ScanPass::Partial one = first_feature_scan(sc); two && one.values.count > 0)
+        first_boxes = search_bins(self, summarised(searched, searched.orders.column, one.values));
+    return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"),
+                            counted.sides[0].parts.empty() ? nullptr : &counted, first_boxes);
 }
 
 // What every pass of the fit is told, on either side. The model runs in a step, after the

@@ -317,6 +317,61 @@ BinsPass::Partial BinsPass::step(const shared::Partition& p, const Orders& o) {
 py::object BinsPass::encode(const Partial& v) { return totals_tuple(v); }
 BinsPass::Partial BinsPass::decode(py::handle h) { return totals_of(h); }
 
+// ---- bin_rows
+
+BinRowsPass::Partial BinRowsPass::of(std::span<const double> x, std::span<const double> scores,
+                                     std::span<const core::Box> boxes) {
+    Partial out;
+    out.totals = BinsPass::totals({x, scores}, boxes);
+    std::vector<std::int64_t> part = out.totals.counts;
+    std::int64_t missing = 0;
+    for (std::size_t i = 0; i < x.size() && i < scores.size(); ++i)
+        if (std::isnan(x[i])) {
+            out.missing.add(scores[i]);
+            ++missing;
+        }
+    part.push_back(missing);
+    out.parts.push_back(std::move(part));
+    return out;
+}
+
+BinRowsPass::Partial BinRowsPass::step(const shared::Partition& p, const Orders& o) {
+    Sliced x = sliced_columns(p, o);
+    glue::F64Array s = partition_scores(p, o);
+    return of(glue::span_of(x.c1), glue::span_of(s), o.boxes);
+}
+
+void BinRowsPass::merge(Partial& into, const Partial& part) {
+    core::merge_totals(into.totals, part.totals);
+    into.parts.insert(into.parts.end(), part.parts.begin(), part.parts.end());
+    into.missing.merge(part.missing);
+}
+
+py::object BinRowsPass::encode(const Partial& v) {
+    py::list parts;
+    for (const std::vector<std::int64_t>& p : v.parts) parts.append(int_list(p));
+    return py::make_tuple(totals_tuple(v.totals), parts, sum_tuple(v.missing));
+}
+
+BinRowsPass::Partial BinRowsPass::decode(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    Partial v;
+    v.totals = totals_of(t[0]);
+    for (py::handle p : t[1]) v.parts.push_back(ints(p));
+    v.missing = sum_of(t[2]);
+    return v;
+}
+
+SliceOrders bin_rows_orders(const SliceOrders& o, std::vector<core::Box> boxes) {
+    SliceOrders out;
+    out.model = o.model;
+    out.outputs = o.outputs;
+    out.scoring = o.scoring;
+    out.column = o.column;
+    out.boxes = std::move(boxes);
+    return out;
+}
+
 // ---- first_bins
 
 FirstBinsPass::Partial FirstBinsPass::step(const shared::Partition& p, const Orders& o) {
@@ -379,6 +434,7 @@ RegionsPass::Partial RegionsPass::step(const shared::Partition& p, const Orders&
     Sliced x = sliced_columns(p, o);
     glue::F64Array s = partition_scores(p, o);
     Partial out;
+    if (!o.boxes.empty()) out.first = BinRowsPass::of(glue::span_of(x.c1), glue::span_of(s), o.boxes);
     for (const CountedBox& b : o.regions) {
         RegionCount r;
         std::int64_t n = 0, n_top = 0;
@@ -397,34 +453,39 @@ RegionsPass::Partial RegionsPass::step(const shared::Partition& p, const Orders&
         }
         r.n.push_back(n);
         r.n_top.push_back(n_top);
-        out.push_back(std::move(r));
+        out.regions.push_back(std::move(r));
     }
     return out;
 }
 
 void RegionsPass::merge(Partial& into, const Partial& part) {
-    for (std::size_t r = 0; r < into.size() && r < part.size(); ++r) {
-        append(into[r].n, part[r].n);
-        append(into[r].n_top, part[r].n_top);
-        into[r].sum.merge(part[r].sum);
-        into[r].at_top.merge(part[r].at_top);
-        keep_max(into[r].max2, part[r].max2);
+    for (std::size_t r = 0; r < into.regions.size() && r < part.regions.size(); ++r) {
+        RegionCount &a = into.regions[r];
+        const RegionCount& b = part.regions[r];
+        append(a.n, b.n);
+        append(a.n_top, b.n_top);
+        a.sum.merge(b.sum);
+        a.at_top.merge(b.at_top);
+        keep_max(a.max2, b.max2);
     }
+    BinRowsPass::merge(into.first, part.first);
 }
 
 py::object RegionsPass::encode(const Partial& v) {
     py::list out;
-    for (const RegionCount& r : v)
+    for (const RegionCount& r : v.regions)
         out.append(py::make_tuple(int_list(r.n), int_list(r.n_top), sum_tuple(r.sum), sum_tuple(r.at_top), r.max2));
-    return out;
+    return py::make_tuple(out, BinRowsPass::encode(v.first));
 }
 
 RegionsPass::Partial RegionsPass::decode(py::handle h) {
+    py::tuple both = py::reinterpret_borrow<py::tuple>(h);
     Partial v;
-    for (py::handle item : h) {
+    for (py::handle item : both[0]) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(item);
-        v.push_back({ints(t[0]), ints(t[1]), sum_of(t[2]), sum_of(t[3]), t[4].cast<double>()});
+        v.regions.push_back({ints(t[0]), ints(t[1]), sum_of(t[2]), sum_of(t[3]), t[4].cast<double>()});
     }
+    v.first = BinRowsPass::decode(both[1]);
     return v;
 }
 
@@ -647,7 +708,7 @@ struct SideMeasure {
 };
 
 // Pass four's merged counts, the rows at a closing ub2 taken where `boxes` close it.
-SideMeasure measured(const RegionsPass::Partial& counts, const std::vector<CountedBox>& boxes) {
+SideMeasure measured(const std::vector<RegionCount>& counts, const std::vector<CountedBox>& boxes) {
     const std::size_t k = boxes.size();
     SideMeasure m;
     m.counts.assign(k, 0);
@@ -678,6 +739,52 @@ void side_entries(py::dict row, const shared::SideKeys& keys, const PassSide& ru
     o.region = box;
     row[keys.all] = shared::per_row_values(run.side, "region_scores", o, m.per_partition[r]);
     row[keys.mean] = G("np").attr("float64")(m.means[r]);
+}
+
+// The bins p..q whose union is the one-feature region b, or the missing cell (p = q = the bins'
+// count); none where it is neither.
+std::optional<std::pair<std::size_t, std::size_t>> bins_of(const CountedBox& b, const std::vector<core::Box>& bins) {
+    if (b.two) return std::nullopt;
+    if (b.missing1) return std::pair{bins.size(), bins.size()};
+    std::size_t p = 0;
+    while (p < bins.size() && bins[p].lb != b.lb1) ++p;
+    for (std::size_t q = p; q < bins.size(); ++q) {
+        if (q > p && bins[q - 1].ub != bins[q].lb) return std::nullopt;
+        if (bins[q].ub == b.ub1 && bins[q].closed == b.closed1 && (!b.closed1 || q + 1 == bins.size()))
+            return std::pair{p, q};
+        if (bins[q].closed || bins[q].ub > b.ub1) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// One side's regions measured off its rows in one feature's bins, each region a run of them (or
+// the missing cell); false where a region is neither or the counts are not of these bins.
+bool measured_off_bins(const std::vector<CountedBox>& boxes, const std::vector<core::Box>& bins,
+                       const BinRowsPass::Partial& rows, SideMeasure& m) {
+    const std::size_t k = bins.size();
+    if (!core::boxes_disjoint_sorted(bins) || rows.totals.counts.size() != k || rows.totals.hi.size() != k ||
+        rows.totals.lo.size() != k)
+        return false;
+    for (const std::vector<std::int64_t>& part : rows.parts)
+        if (part.size() != k + 1) return false;
+    for (const CountedBox& b : boxes) {
+        const auto run = bins_of(b, bins);
+        if (!run) return false;
+        core::ExactSum sum = run->first == k ? rows.missing : core::ExactSum{};
+        for (std::size_t i = run->first; i <= run->second && i < k; ++i) sum.merge({rows.totals.hi[i], rows.totals.lo[i]});
+        std::vector<std::int64_t> per;
+        std::int64_t count = 0;
+        for (const std::vector<std::int64_t>& part : rows.parts) {
+            std::int64_t n = 0;
+            for (std::size_t i = run->first; i <= run->second; ++i) n += part[i];
+            per.push_back(n);
+            count += n;
+        }
+        m.counts.push_back(count);
+        m.per_partition.push_back(std::move(per));
+        m.means.push_back(count > 0 ? sum.value() / static_cast<double>(count) : kNaN);
+    }
+    return true;
 }
 
 // A merged largest value, none where no row gave one.
@@ -724,18 +831,30 @@ py::object region_rows_table(py::object self, py::list weak, const PassSide& tra
 }  // namespace
 
 py::object measured_regions(py::object self, py::list weak, const PassSide& train, const PassSide& test, bool use_test,
-                            double max1, py::list names, const std::vector<int64_t>& fidx) {
+                            double max1, py::list names, const std::vector<int64_t>& fidx,
+                            const FirstFeatureBins* counted, const std::vector<core::Box>& first_boxes) {
     std::vector<core::RegionBox> read;
     std::vector<CountedBox> boxes = region_boxes(weak, fidx.size() == 2, max1, read);
-    SliceOrders o = train.orders;
-    o.regions = boxes;
     const PassSide &searched = use_test ? test : train, &other = use_test ? train : test;
-    std::vector<RegionsPass::Partial> parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
-    // The second bound closes where the searched rows inside the first interval reach it
-    // (or where none lies inside), as the count of a table in memory closes it.
-    for (std::size_t r = 0; r < boxes.size() && r < parts[0].size(); ++r)
-        boxes[r].closed2 = core::top_closed(read[r], 2, merged_top(parts[0][r].max2), true);
-    SideMeasure on_searched = measured(parts[0], boxes), on_other = measured(parts[1], boxes);
+    SideMeasure on_searched, on_other;
+    if (!counted || !measured_off_bins(boxes, counted->boxes, counted->sides[0], on_searched) ||
+        !measured_off_bins(boxes, counted->boxes, counted->sides[1], on_other)) {
+        SliceOrders o = train.orders;
+        o.regions = boxes;
+        o.boxes = first_boxes;
+        std::vector<RegionsPass::Partial> parts = shared::run_passes<RegionsPass>({{searched.side, o}, {other.side, o}});
+        // The second bound closes where the searched rows inside the first interval reach it
+        // (or where none lies inside), as the count of a table in memory closes it.
+        for (std::size_t r = 0; r < boxes.size() && r < parts[0].regions.size(); ++r)
+            boxes[r].closed2 = core::top_closed(read[r], 2, merged_top(parts[0].regions[r].max2), true);
+        on_searched = measured(parts[0].regions, boxes);
+        on_other = measured(parts[1].regions, boxes);
+        if (!first_boxes.empty()) {
+            const SliceOrders one = bin_rows_orders(train.orders, first_boxes);
+            shared::keep_merged<BinRowsPass>(searched.side, one, parts[0].first);
+            shared::keep_merged<BinRowsPass>(other.side, one, parts[1].first);
+        }
+    }
     return region_rows_table(self, weak, train, test, boxes, use_test ? on_other : on_searched,
                              use_test ? on_searched : on_other, on_searched, names, fidx);
 }
@@ -744,11 +863,11 @@ void register_slicing_passes(py::module_& m) {
     shared::register_dask_partition(
         m,
         {shared::pass_step<ScanPass>(), shared::pass_step<BinsPass>(), shared::pass_step<FirstBinsPass>(),
-         shared::pass_step<GridPass>(), shared::pass_step<RegionsPass>(), shared::pass_step<ManualPass>(),
+         shared::pass_step<GridPass>(), shared::pass_step<RegionsPass>(), shared::pass_step<BinRowsPass>(), shared::pass_step<ManualPass>(),
          shared::pass_step<FigureScanPass>(), shared::pass_step<WeakSharePass>(),
          shared::per_row_step<SliceOrders>("region_scores", region_scores_step)},
         {shared::pass_merge<ScanPass>(), shared::pass_merge<BinsPass>(), shared::pass_merge<FirstBinsPass>(),
-         shared::pass_merge<GridPass>(), shared::pass_merge<RegionsPass>(), shared::pass_merge<ManualPass>(),
+         shared::pass_merge<GridPass>(), shared::pass_merge<RegionsPass>(), shared::pass_merge<BinRowsPass>(), shared::pass_merge<ManualPass>(),
          shared::pass_merge<FigureScanPass>(), shared::pass_merge<WeakSharePass>()});
 }
 

@@ -124,6 +124,29 @@ struct BinsPass {
     static Partial decode(py::handle h);
 };
 
+// One feature's bins on a side as its regions are measured off them: the bins' totals (of the
+// orders' `boxes`), each part's rows in each bin (those missing the feature last) and the missing
+// rows' score sum. A region that is a run of bins, or the cell of missing values, then needs no
+// pass of its own.
+struct BinRowsPass {
+    struct Partial {
+        core::BoxTotals totals;
+        std::vector<std::vector<std::int64_t>> parts;
+        core::ExactSum missing;
+    };
+    static constexpr const char* name = "bin_rows";
+    using Orders = SliceOrders;
+    static Partial step(const shared::Partition& p, const Orders& o);
+    static Partial of(std::span<const double> x, std::span<const double> scores, std::span<const core::Box> boxes);
+    static void merge(Partial& into, const Partial& part);
+    static py::object encode(const Partial& v);
+    static Partial decode(py::handle h);
+};
+
+// What a side's bin rows pass of feature `o.column` alone is told: the same wherever it is
+// asked, so one kept by an earlier query answers a later one.
+SliceOrders bin_rows_orders(const SliceOrders& o, std::vector<core::Box> boxes);
+
 // Two features, pass two (no model): feature 2's values in each feature-1 bin (of the orders' `edges1`).
 struct FirstBinsPass {
     struct Partial {
@@ -157,8 +180,13 @@ struct RegionCount {
     core::ExactSum sum, at_top;
     double max2 = std::numeric_limits<double>::quiet_NaN();
 };
+// With the orders' `boxes` (feature 1's bins as a search of it alone bins it), the same rows
+// counted into them too, for a later query of feature 1 alone.
 struct RegionsPass {
-    using Partial = std::vector<RegionCount>;
+    struct Partial {
+        std::vector<RegionCount> regions;
+        BinRowsPass::Partial first;
+    };
     static constexpr const char* name = "regions";
     using Orders = SliceOrders;
     static Partial step(const shared::Partition& p, const Orders& o);
@@ -245,11 +273,20 @@ py::object pass_names(const shared::DaskSide& side);
 // Column c of the side's meta, typed as the search reads its values (no rows).
 py::object meta_column(const shared::DaskSide& side, std::int64_t c);
 
+// Feature 1's bins as a search of it alone bins them, and each side's rows in them (searched, other).
+struct FirstFeatureBins {
+    std::vector<core::Box> boxes;
+    std::array<BinRowsPass::Partial, 2> sides;
+};
+
 // Pass four, on both sides together: the regions `weak` the search found on the searched side
 // (whose largest feature-1 value max1 closes their first bound), counted on each side and
 // measured; kept as weak_region_stats, largest gap first, and the region table (or the message).
+// One feature's regions are measured off `counted` where each is a run of its bins or the missing
+// cell (no pass); a two-feature pass also counts feature 1 into `first_boxes`, kept for a query of it alone.
 py::object measured_regions(py::object self, py::list weak, const PassSide& train, const PassSide& test, bool use_test,
-                            double max1, py::list names, const std::vector<int64_t>& fidx);
+                            double max1, py::list names, const std::vector<int64_t>& fidx,
+                            const FirstFeatureBins* counted, const std::vector<core::Box>& first_boxes);
 
 }  // namespace orvex::frailty_scan
 
