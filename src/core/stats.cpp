@@ -12,28 +12,85 @@ namespace orvex::core {
 
 namespace {
 constexpr std::size_t kBlock = 128;
-}
 
-double pairwise_sum(const double* a, std::size_t n) {
+template <class T>
+T pairwise(const T* a, std::size_t n) {
     if (n < 8) {
-        double res = 0.0;
+        T res = 0;
         for (std::size_t i = 0; i < n; ++i) res += a[i];
         return res;
     }
     if (n <= kBlock) {
-        double r[8];
+        T r[8];
         for (int j = 0; j < 8; ++j) r[j] = a[j];
         std::size_t i = 8;
         for (; i < n - (n % 8); i += 8)
             for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        T res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
         for (; i < n; ++i) res += a[i];
         return res;
     }
     std::size_t n2 = n / 2;
     n2 -= n2 % 8;
-    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+    return pairwise(a, n2) + pairwise(a + n2, n - n2);
 }
+
+// Where numpy cuts a block of more than kBlock values in two.
+int64_t first_half(int64_t size) {
+    const int64_t n2 = size / 2;
+    return n2 - n2 % 8;
+}
+
+void collect(std::span<const float> v, int64_t from, int64_t start, int64_t size, PairwiseParts& out) {
+    const int64_t lo = std::max(start, from), hi = std::min(start + size, from + static_cast<int64_t>(v.size()));
+    if (lo >= hi) return;
+    if (lo == start && hi == start + size) {
+        out.blocks[{start, size}] = pairwise(v.data() + (start - from), static_cast<std::size_t>(size));
+    } else if (size <= static_cast<int64_t>(kBlock)) {
+        for (int64_t i = lo; i < hi; ++i) out.loose[i] = v[static_cast<std::size_t>(i - from)];
+    } else {
+        const int64_t n2 = first_half(size);
+        collect(v, from, start, n2, out);
+        collect(v, from, start + n2, size - n2, out);
+    }
+}
+
+float block_total(const PairwiseParts& p, int64_t start, int64_t size) {
+    if (auto it = p.blocks.find({start, size}); it != p.blocks.end()) return it->second;
+    if (size <= static_cast<int64_t>(kBlock)) {
+        std::vector<float> v;
+        for (int64_t i = start; i < start + size; ++i) {
+            auto at = p.loose.find(i);
+            if (at == p.loose.end())
+                throw std::invalid_argument("pairwise_total: no part holds position " + std::to_string(i));
+            v.push_back(at->second);
+        }
+        return pairwise(v.data(), v.size());
+    }
+    const int64_t n2 = first_half(size);
+    return block_total(p, start, n2) + block_total(p, start + n2, size - n2);
+}
+}  // namespace
+
+double pairwise_sum(const double* a, std::size_t n) { return pairwise(a, n); }
+float pairwise_sum(const float* a, std::size_t n) { return pairwise(a, n); }
+
+PairwiseParts pairwise_parts(std::span<const float> values, int64_t from, int64_t n) {
+    if (from < 0 || from + static_cast<int64_t>(values.size()) > n)
+        throw std::invalid_argument("pairwise_parts: the values lie outside the n positions");
+    PairwiseParts out;
+    out.n = n;
+    collect(values, from, 0, n, out);
+    return out;
+}
+
+void merge_pairwise(PairwiseParts& into, const PairwiseParts& part) {
+    into.n = std::max(into.n, part.n);
+    into.blocks.insert(part.blocks.begin(), part.blocks.end());
+    into.loose.insert(part.loose.begin(), part.loose.end());
+}
+
+float pairwise_total(const PairwiseParts& p) { return 0.0f + block_total(p, 0, p.n); }
 
 // x * 0 is 0 for a finite x and NaN otherwise, and a NaN stays in a sum: sums in
 // several lanes, which the compiler vectorises (one flag per value would not be).

@@ -475,3 +475,98 @@ def test_numbers_counted_per_partition_merge_to_memorys_counts(client, col):
         same(expected, got)
         bars = got[2]["features"]["x"]["categorical"]["bar_plot"]
         assert [type(v) for v in bars[0]] == [type(v) for v in expected[2]["features"]["x"]["categorical"]["bar_plot"][0]]
+
+
+def spread_out(n=3000):
+    """Columns of thousands of distinct values: with missing values, without, with many ties, with infinities,
+    whole numbers of up to 10^12 and float32 numbers."""
+    rng = np.random.default_rng(21)
+    at = np.arange(n)
+    return pd.DataFrame({
+        "gaps": np.where(at % 17 == 3, np.nan, rng.normal(size=n)),
+        "full": rng.normal(5, 2, size=n),
+        "ties": rng.integers(0, 400, size=n) / 8,
+        "tails": np.where(at % 97 == 5, np.inf, np.where(at % 89 == 1, -np.inf, rng.normal(size=n))),
+        "wide": rng.integers(-10**12, 10**12, size=n),
+        "f32": rng.normal(size=n).astype("float32"),
+    })
+
+
+# (case, the frame's partitions: a count or the divisions)
+SELECTION_CUTS = [("one partition", 1), ("three", 3), ("seven unequal", [0, 1, 9, 500, 501, 1800, 2000, 2999])]
+
+
+@pytest.mark.parametrize("sample", [None, 8], ids=["default rank sample", "rank sample of 8"])
+@pytest.mark.parametrize("cut", [c[1] for c in SELECTION_CUTS], ids=[c[0] for c in SELECTION_CUTS])
+def test_median_and_quartiles_past_the_cap_are_selected_exactly(client, cut, sample):
+    """Past the cap the median and quartiles are the order statistics themselves, selected across the partitions
+    and read between as pandas' quantile does: memory's to 1e-9 (NaN where a value is missing), and pandas' own
+    where none is."""
+    import dask
+
+    df = spread_out()
+    d = dd.from_pandas(df, npartitions=cut) if isinstance(cut, int) else dd.from_pandas(df, npartitions=1).repartition(divisions=cut)
+    expected = DataDescriber(df).describe()[2]["features"]
+    settings = {"orvex.distinct-cap": 50}
+    if sample:
+        settings["orvex.rank-sample"] = sample
+    with dask.config.set(settings):
+        got = DataDescriber(d).describe()[2]["features"]
+    for k in df.columns:
+        assert got[k]["numerical"]["unique"] == df[k].nunique() > 50
+        keys = ["count", "missing", "min", "max", "median", "quantile"]
+        same({s: expected[k]["numerical"][s] for s in keys}, {s: got[k]["numerical"][s] for s in keys}, k)
+        if not df[k].isna().any():
+            q = df[k].quantile([0.25, 0.5, 0.75]).tolist()
+            same([float(df[k].median())] + q, [got[k]["numerical"]["median"]] + got[k]["numerical"]["quantile"], k)
+        else:
+            assert math.isnan(got[k]["numerical"]["median"])
+
+
+def float32_columns(n=6000):
+    """float32 numbers far from zero, whose float32 sums round on the way: with missing values, an infinity,
+    pandas' nullable Float32 with and without a missing value, few distinct values and none."""
+    rng = np.random.default_rng(33)
+    at = np.arange(n)
+    wide = (rng.normal(size=n) * 100 + 1000).astype("float32")
+    return pd.DataFrame({
+        "wide": wide,
+        "gaps": np.where(at % 13 == 2, np.nan, rng.normal(size=n) * 7 + 50).astype("float32"),
+        "tail": np.where(at == 77, np.inf, wide).astype("float32"),
+        "few": (rng.integers(0, 30, size=n) / 7).astype("float32"),
+        "nullable": pd.array(wide, dtype="Float32"),
+        "nullable gaps": pd.array(np.where(at % 5 == 0, None, wide), dtype="Float32"),
+        "none": np.full(n, np.nan, dtype="float32"),
+    })
+
+
+# (case, the frame's partitions: a count or the divisions, the distinct cap)
+FLOAT32_CUTS = [("one partition", 1, None), ("three", 3, None), ("seven unequal", [0, 1, 9, 800, 801, 4000, 5000, 5999], None),
+                ("three past the cap", 3, 50), ("seven past the cap", [0, 1, 9, 800, 801, 4000, 5000, 5999], 50)]
+
+
+@pytest.mark.parametrize("cut, cap", [c[1:] for c in FLOAT32_CUTS], ids=[c[0] for c in FLOAT32_CUTS])
+def test_float32_mean_and_spread_show_as_in_memory(client, cut, cap):
+    """A float32 column's mean and spread are pandas' float32 ones however the frame is cut: the same float32
+    values shown, not float64 ones a digit apart; a nullable column with a missing value reads as float64, to
+    1e-9, and a column of missing values only has a float64 NaN mean."""
+    import dask
+
+    df = float32_columns()
+    d = dd.from_pandas(df, npartitions=cut) if isinstance(cut, int) else dd.from_pandas(df, npartitions=1).repartition(divisions=cut)
+    types = ({k: {"type": "numerical"} for k in df.columns},)
+    with dask.config.set({"orvex.distinct-cap": cap} if cap else {}):
+        for profile, args in [("describe", ()), ("describe_onetype", types)]:
+            expected = getattr(DataDescriber(df), profile)(*args)[2]["features"]
+            got = getattr(DataDescriber(d), profile)(*args)[2]["features"]
+            for k in df.columns:
+                for s in ["mean", "std", "min", "max"]:
+                    want, have = expected[k]["numerical"][s], got[k]["numerical"][s]
+                    if s in ("mean", "std"):
+                        assert type(have) is type(want), f"{profile} {k} {s}: {have!r} != {want!r}"
+                    if isinstance(want, np.float32):
+                        assert repr(have) == repr(want), f"{profile} {k} {s}: {have!r} != {want!r}"
+                    else:  # float64 figures: summed in another order
+                        same(want, have, f"{profile} {k} {s}")
+            assert type(got["wide"]["numerical"]["mean"]) is np.float32
+            assert type(got["nullable gaps"]["numerical"]["mean"]) is np.float64

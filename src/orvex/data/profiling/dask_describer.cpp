@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,17 +29,53 @@ namespace describing {
 
 namespace {
 
-// What a partition of the profile's pass is told: the cap of distinct values it counts, and
-// per partition the positions there of the rows the preview shows.
+// What a partition of the profile's pass is told: the cap of distinct values it counts, per
+// partition the positions there of the rows the preview shows, and the float32 columns whose
+// values it sums as numpy does, with the rows before each partition and in all.
 struct ProfileOrders : shared::ModelOrders {
     std::int64_t cap = 0;
     std::map<std::int64_t, std::vector<std::int64_t>> rows;
+    std::vector<std::int64_t> sums, from;
+    std::int64_t all_rows = 0;
     template <class F>
     void fields(F&& f) {
         f("cap", cap);
         f("rows", rows);
+        f("sums", sums);
+        f("from", from);
+        f("all_rows", all_rows);
     }
 };
+
+// A float32 column's part of numpy's float32 sum of its rows, a missing value summed as 0 (as
+// pandas' mean sums them).
+core::PairwiseParts float32_part(py::object col, std::int64_t from, std::int64_t rows) {
+    const py::array_t<float, py::array::c_style | py::array::forcecast> a(glue::nullable_values(col, py::str("float32")));
+    std::vector<float> v(a.data(), a.data() + a.size());
+    for (float& x : v)
+        if (std::isnan(x)) x = 0.0f;
+    return core::pairwise_parts(v, from, rows);
+}
+
+py::tuple pairwise_codec(const core::PairwiseParts& p) {
+    std::vector<int64_t> starts, sizes, at;
+    std::vector<double> sums, values;
+    for (const auto& [block, sum] : p.blocks) starts.push_back(block.first), sizes.push_back(block.second), sums.push_back(sum);
+    for (const auto& [i, v] : p.loose) at.push_back(i), values.push_back(v);
+    return py::make_tuple(p.n, glue::index_array(starts), glue::index_array(sizes), glue::value_array(sums),
+                          glue::index_array(at), glue::value_array(values));
+}
+core::PairwiseParts pairwise_of(py::handle h) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+    const I64Array starts(t[1]), sizes(t[2]), at(t[4]);
+    const glue::F64Array sums = glue::as_f64(t[3]), values = glue::as_f64(t[5]);
+    core::PairwiseParts p;
+    p.n = t[0].cast<int64_t>();
+    for (py::ssize_t i = 0; i < starts.size(); ++i)
+        p.blocks[{starts.data()[i], sizes.data()[i]}] = static_cast<float>(sums.data()[i]);
+    for (py::ssize_t i = 0; i < at.size(); ++i) p.loose[at.data()[i]] = static_cast<float>(values.data()[i]);
+    return p;
+}
 
 // Every column's distinct values and missing ones counted, and the preview's rows in order.
 struct ProfilePass {
@@ -46,46 +83,74 @@ struct ProfilePass {
     struct Partial {
         shared::DistinctColumns counted;
         py::list rows;
+        std::vector<core::PairwiseParts> sums;
     };
     static constexpr const char* name = "profile";
     static Partial step(const shared::Partition& p, const Orders& o) {
         std::vector<std::int64_t> all(py::len(p.x.attr("columns")));
         std::iota(all.begin(), all.end(), 0);
         // Numbers counted in the core, as memory counts them.
-        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap), true), py::list()};
+        Partial out{shared::distinct_columns(p.x, all, static_cast<std::size_t>(o.cap), true), py::list(), {}};
         if (auto at = o.rows.find(p.number); at != o.rows.end()) out.rows.append(p.x.attr("iloc")[py::cast(at->second)]);
+        for (std::int64_t c : o.sums)
+            out.sums.push_back(float32_part(glue::column_at(p.x.attr("iloc"), c), o.from.at(static_cast<std::size_t>(p.number)), o.all_rows));
         return out;
     }
     static void merge(Partial& into, const Partial& part) {
         into.counted.merge(part.counted);
         for (py::handle r : part.rows) into.rows.append(r);
+        if (into.sums.size() < part.sums.size()) into.sums.resize(part.sums.size());
+        for (std::size_t j = 0; j < part.sums.size(); ++j) core::merge_pairwise(into.sums[j], part.sums[j]);
     }
-    static py::object encode(const Partial& v) { return py::make_tuple(v.counted.encode(), v.rows); }
+    static py::object encode(const Partial& v) {
+        py::list sums;
+        for (const core::PairwiseParts& p : v.sums) sums.append(pairwise_codec(p));
+        return py::make_tuple(v.counted.encode(), v.rows, sums);
+    }
     static Partial decode(py::handle h) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(h);
-        return {shared::DistinctColumns::decode(t[0]), t[1]};
+        Partial out{shared::DistinctColumns::decode(t[0]), t[1], {}};
+        for (py::handle p : t[2]) out.sums.push_back(pairwise_of(p));
+        return out;
     }
 };
 
-// A column's values over the whole frame: its distinct present values with their rows.
+// A column's values over the whole frame: its distinct present values with their rows, and
+// for float32 numbers numpy's float32 sum of them.
 struct Merged {
     py::object label, dtype;
     shared::DistinctValues d;
+    std::optional<float> sum32;
 };
 
+// Whether a column holds float32 numbers (pandas' nullable ones too, which a frame without a
+// missing value there reads as float32).
+bool holds_float32(py::handle dtype) {
+    py::object numbers = py::isinstance<py::dtype>(dtype) ? py::reinterpret_borrow<py::object>(dtype)
+                                                          : glue::attr_or_none(dtype, "numpy_dtype");
+    return !numbers.is_none() && glue::eq(numbers, G("np").attr("dtype")(py::str("float32")));
+}
+
 // The profile's pass: every column's merged counts, the rows at `rows_at` (per partition, the
-// preview's positions there) in row_frames.
+// preview's positions there) in row_frames; the float32 columns summed where the rows of each
+// partition are given (`lengths`).
 std::vector<Merged> profile_pass(const shared::DaskSide& side, const std::map<std::int64_t, std::vector<std::int64_t>>& rows_at,
-                                 py::list& row_frames) {
+                                 py::list& row_frames, const std::vector<int64_t>& lengths = {}) {
     ProfileOrders o;
     o.cap = static_cast<std::int64_t>(shared::distinct_cap());
     o.rows = rows_at;
-    const ProfilePass::Partial got = shared::run_pass<ProfilePass>(side, o);
-    row_frames = got.rows;
     py::object meta = side.x.attr("_meta");
     const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
+    if (!lengths.empty())
+        for (std::size_t c = 0; c < labels.size(); ++c)
+            if (holds_float32(dtypes[c])) o.sums.push_back(static_cast<std::int64_t>(c));
+    for (int64_t l : lengths) o.from.push_back(o.all_rows), o.all_rows += l;
+    const ProfilePass::Partial got = shared::run_pass<ProfilePass>(side, o);
+    row_frames = got.rows;
     std::vector<Merged> merged;
-    for (std::size_t c = 0; c < labels.size(); ++c) merged.push_back({labels[c], dtypes[c], got.counted.columns.at(c)});
+    for (std::size_t c = 0; c < labels.size(); ++c) merged.push_back({labels[c], dtypes[c], got.counted.columns.at(c), {}});
+    for (std::size_t j = 0; j < o.sums.size() && j < got.sums.size(); ++j)
+        merged[static_cast<std::size_t>(o.sums[j])].sum32 = core::pairwise_total(got.sums[j]);
     return merged;
 }
 
@@ -150,7 +215,8 @@ struct NumericRecord {
     int64_t present = 0;
     py::int_ missing, unique;
 };
-NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_t n, py::handle label) {
+NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_t n, py::handle label,
+                           std::optional<float> sum32 = std::nullopt) {
     py::object np = G("np");
     const char k = kind_of(values);
     if (k != 'f' && !((k == 'i' || k == 'u') && is_int64_able(values)))
@@ -172,9 +238,16 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
     // The distinct values stand for the rows: their moments are those of the rows.
     ColumnMoments moments;
     moments.m = core::weighted_moments(vs, cs);
+    // float32 figures where a finite value is, as pandas gives them.
+    if (k == 'f' && py::dtype(values.attr("dtype")).itemsize() == 4 && moments.m.finite() > 0) {
+        moments.kind = np.attr("float32");
+        moments.sum32 = sum32;
+    }
     if (!none) {
         moments.min = r.c.values[py::int_(0)];
         moments.max = r.c.values[py::int_(-1)];
+    } else if (k == 'f') {  // pandas' least of missing values only: NaN of the column's kind
+        moments.min = moments.max = values.attr("dtype").attr("type")(std::numeric_limits<double>::quiet_NaN());
     }
     const OrderStats order = order_stats(vs, cs, r.missing.cast<int64_t>() != 0);
     num["count"] = py::int_(n);
@@ -312,8 +385,9 @@ void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t
     num["histogram"] = time_histogram_weighted(r, t, num["unique"], false);
 }
 
-void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter) {
-    NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
+void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter,
+                  std::optional<float> sum32) {
+    NumericRecord k = fill_numeric(num, values, r.w, r.n, label, sum32);
     num["histogram"] = histogram_of(k, jupyter);
     fill_categories(cat, {k.c, k.missing}, k.present, true);
 }
@@ -343,9 +417,8 @@ struct PreviewPlan {
     std::vector<int64_t> shown;                  // all of them, ascending
     std::map<std::int64_t, std::vector<std::int64_t>> rows_at;
 };
-PreviewPlan preview_plan(const shared::DaskSide& side) {
+PreviewPlan preview_plan(const std::vector<int64_t>& lengths) {
     PreviewPlan plan;
-    const std::vector<int64_t> lengths = shared::partition_lengths(side.x);
     int64_t n = 0;
     for (int64_t l : lengths) n += l;
     plan.sections = preview_positions(n);
@@ -409,7 +482,8 @@ py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) 
 
 // describe's record of a column (its type read from the values), or describe_onetype's (the
 // type given in meta_info).
-py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, Profile kind, py::object meta_info) {
+py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, Profile kind, py::object meta_info,
+                      std::optional<float> sum32) {
     py::dict record = new_record(static_cast<py::ssize_t>(c));
     py::dict cat = record["categorical"], num = record["numerical"];
     if (kind == Profile::describe) {
@@ -422,7 +496,7 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
             fill_time_weighted(num, r, t);
         } else if (!values.is_none()) {
             refuse_complex(values, label);
-            numeric_path(cat, num, values, r, label, false);
+            numeric_path(cat, num, values, r, label, false, sum32);
         } else {
             text_path(cat, num, weighted_categories(r), r.n);
         }
@@ -438,7 +512,7 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
         py::object values = glue::as_ndarray(r.col);
         if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
         refuse_complex(values, label);
-        NumericRecord k = fill_numeric(num, values, r.w, r.n, label);
+        NumericRecord k = fill_numeric(num, values, r.w, r.n, label, sum32);
         num["histogram"] = histogram_of(k, false);
     }
     return record;
@@ -606,10 +680,16 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
     if (kind == Profile::onetype)  // a column meta_info lacks: its KeyError before any pass
         for (py::handle label : labels) meta_info[label][py::str("type")];
+    // The rows of each partition: where the preview's rows lie, and where a float32 value stands
+    // in numpy's sum of its column.
+    bool float32 = false;
+    for (py::handle dtype : dtypes) float32 = float32 || holds_float32(dtype);
+    std::vector<int64_t> lengths;
+    if (kind != Profile::plots || float32) lengths = shared::side_lengths(side);
     PreviewPlan plan;
-    if (kind != Profile::plots) plan = preview_plan(side);
+    if (kind != Profile::plots) plan = preview_plan(lengths);
     py::list row_frames;
-    std::vector<Merged> merged = profile_pass(side, plan.rows_at, row_frames);
+    std::vector<Merged> merged = profile_pass(side, plan.rows_at, row_frames, lengths);
 
     py::dict payload, features;
     if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
@@ -631,17 +711,17 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     std::vector<int64_t> unique;
     for (std::size_t j = 0; j < many.size(); ++j)
         if (kinds[many[j]] == Many::numbers) unique.push_back(frequent[j].unique);
-    const std::vector<ManySpread> spreads =
-        many_spreads(side, number_cols, many_missing, unique, kind == Profile::plots);
+    std::vector<ManySpread> spreads = many_spreads(side, number_cols, many_missing, unique, kind == Profile::plots);
     for (std::size_t c = 0, j = 0, k = 0; c < merged.size(); ++c) {
         if (merged[c].d.over()) {
-            const ManySpread* s = kinds[c] == Many::numbers ? &spreads.at(k++) : nullptr;
+            ManySpread* s = kinds[c] == Many::numbers ? &spreads.at(k++) : nullptr;
+            if (s) s->moments.sum32 = merged[c].sum32;
             features[merged[c].label] = many_record(merged[c], frequent.at(j++), s, kinds[c], c, kind, meta_info);
             continue;
         }
         const WeightedColumn r = representative(merged[c]);
         features[merged[c].label] = kind == Profile::plots ? plots_record(r, merged[c].label, c)
-                                                           : typed_record(r, merged[c].label, c, kind, meta_info);
+                                                           : typed_record(r, merged[c].label, c, kind, meta_info, merged[c].sum32);
     }
     return result(payload);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct ColumnMoments {
     core::Moments m;
     py::object min = py::none(), max = py::none();
     py::object kind = py::none();  // numpy's type of the column's mean (float32 for float32), None: float64
+    // A float32 column's mean and spread as pandas gives them on one part's rows, kept while no
+    // other part holds values; merged, the mean is read from numpy's float32 sum of all rows.
+    py::object shown_mean = py::none(), shown_std = py::none();
+    std::optional<float> sum32;
     static ColumnMoments of(py::object col);
     void merge(const ColumnMoments& part);
     py::tuple encode() const;
@@ -64,6 +69,7 @@ struct ColumnMoments {
     py::object mean_value() const;
     py::object std_value() const;
     py::object as_kind(double v) const;
+    bool float32() const;
 };
 // The moments of a column of a table in memory: the spread pass of a Dask frame's columns,
 // run on the one part that the table is.

@@ -285,9 +285,18 @@ ColumnMoments ColumnMoments::of(py::object col) {
         // Infinities of both signs have no mean: NaN says it, numpy's warning would repeat it.
         glue::ignoring_warning("invalid value encountered in", [&] {
             py::object mean = finite.attr("mean")();
+            py::object sd = finite.attr("std")(py::arg("ddof") = 0);
             m.mean = py::float_(mean).cast<double>();
-            m.sd = py::float_(finite.attr("std")(py::arg("ddof") = 0)).cast<double>();
+            m.sd = py::float_(sd).cast<double>();
             if (py::isinstance(mean, G("np").attr("floating"))) c.kind = py::type::of(mean);
+            if (c.float32()) {
+                // pandas' float32 figures shown; float64 ones merged, as float32 ones lose digits.
+                c.shown_mean = mean;
+                c.shown_std = sd;
+                py::object wide = finite.attr("astype")(py::str("float64"));
+                m.mean = wide.attr("mean")().cast<double>();
+                m.sd = wide.attr("std")(py::arg("ddof") = 0).cast<double>();
+            }
         });
     return c;
 }
@@ -297,15 +306,18 @@ void ColumnMoments::merge(const ColumnMoments& part) {
     if (m.present == 0) {
         min = part.min;
         max = part.max;
+        shown_mean = part.shown_mean;
+        shown_std = part.shown_std;
     } else if (part.m.present > 0) {
         min = least(min, part.min, Py_LT);
         max = least(max, part.max, Py_GT);
+        shown_mean = shown_std = py::none();
     }
     core::merge_moments(m, part.m);
 }
 
 py::tuple ColumnMoments::encode() const {
-    return py::make_tuple(m.present, m.pos, m.neg, m.mean, m.sd, m.lo, m.hi, min, max, kind);
+    return py::make_tuple(m.present, m.pos, m.neg, m.mean, m.sd, m.lo, m.hi, min, max, kind, shown_mean, shown_std);
 }
 
 ColumnMoments ColumnMoments::decode(py::handle h) {
@@ -316,14 +328,30 @@ ColumnMoments ColumnMoments::decode(py::handle h) {
     c.min = t[7];
     c.max = t[8];
     c.kind = t[9];
+    c.shown_mean = t[10];
+    c.shown_std = t[11];
     return c;
 }
 
 py::object ColumnMoments::min_value() const { return min.is_none() ? py::object(py::float_(kNaN)) : min; }
 py::object ColumnMoments::max_value() const { return max.is_none() ? py::object(py::float_(kNaN)) : max; }
 // numpy float64s, as numpy's own mean and spread are.
-py::object ColumnMoments::mean_value() const { return as_kind(core::mean_of(m)); }
-py::object ColumnMoments::std_value() const { return as_kind(core::std_of(m)); }
+py::object ColumnMoments::mean_value() const {
+    if (m.pos == 0 && m.neg == 0 && m.present > 0) {
+        if (!shown_mean.is_none()) return shown_mean;
+        // pandas' float32 mean: numpy's float32 sum (a missing value 0) over the count in float32.
+        if (sum32 && float32()) return kind(*sum32 / static_cast<float>(m.present));
+    }
+    return as_kind(core::mean_of(m));
+}
+py::object ColumnMoments::std_value() const {
+    if (m.pos == 0 && m.neg == 0 && !shown_std.is_none()) return shown_std;
+    const double sd = core::std_of(m);
+    // pandas' float32 spread: the variance in float64, rounded to float32, its root taken there.
+    if (float32()) return kind(std::sqrt(static_cast<float>(sd * sd)));
+    return as_kind(sd);
+}
+bool ColumnMoments::float32() const { return kind.is(G("np").attr("float32")); }
 py::object ColumnMoments::as_kind(double v) const {
     return kind.is_none() ? py::object(glue::value_array(std::vector<double>{v})[py::int_(0)]) : kind(v);
 }

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/strided.hpp"
@@ -14,6 +16,26 @@ namespace orvex::core {
 // numpy's pairwise summation of a contiguous block.
 double pairwise_sum(const double* a, std::size_t n);
 inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.data(), a.size()); }
+
+// numpy's pairwise summation of float32 values, in float32 as numpy sums them.
+float pairwise_sum(const float* a, std::size_t n);
+inline float pairwise_sum(std::span<const float> a) { return pairwise_sum(a.data(), a.size()); }
+
+// One numpy sum of n float32 values held in parts of consecutive positions: a part keeps the
+// sums of the summation's blocks it holds whole and, of a block it shares with a neighbour,
+// its own values. Merged in any order, the parts give the sum numpy makes of all n values, to
+// the bit, however the values were cut.
+struct PairwiseParts {
+    int64_t n = 0;
+    std::map<std::pair<int64_t, int64_t>, float> blocks;  // (first position, size): their sum
+    std::map<int64_t, float> loose;                         // position: value
+};
+// The part of values at positions [from, from + values.size()) of n.
+PairwiseParts pairwise_parts(std::span<const float> values, int64_t from, int64_t n);
+void merge_pairwise(PairwiseParts& into, const PairwiseParts& part);
+// The sum of all n values (0 + the pairwise sum, as numpy's reduction starts from 0);
+// std::invalid_argument where no part held a position.
+float pairwise_total(const PairwiseParts& p);
 
 // Whether every value is finite (no NaN, no inf): one pass without a branch per value,
 // for the checks that pass on almost every input and must be cheap there.
