@@ -394,7 +394,7 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
     if (weak.empty()) return py::str("No weak regions detected.");
     // A two-feature pass counts feature 1 into its own bins as well: a later query of it alone runs none.
     std::vector<core::Box> first_boxes;
-    if (const ScanPass::Partial one = first_feature_scan(sc); two && one.values.count > 0)
+    if (const ScanPass::Partial one = two ? first_feature_scan(sc) : ScanPass::Partial{}; one.values.count > 0)
         first_boxes = search_bins(self, summarised(searched, searched.orders.column, one.values));
     return measured_regions(self, weak, train, test, use_test, sc.first.hi, names, glue::integers_of(fidx, "fidx"),
                             counted.sides[0].parts.empty() ? nullptr : &counted, first_boxes);
