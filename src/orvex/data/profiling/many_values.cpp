@@ -260,8 +260,11 @@ ColumnMoments ColumnMoments::of(py::object col) {
     const char k = kind_of(col);
     py::object finite = col;
     m.present = static_cast<int64_t>(py::len(col));
+    std::vector<double> kept;  // a float32 column's finite values
     if (k == 'f') {
         const glue::F64Array a = glue::as_f64(col);
+        py::object dtype = col.attr("dtype");
+        const bool narrow = py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 4;
         for (double v : glue::span_of(a)) {
             if (std::isnan(v)) {
                 --m.present;
@@ -270,6 +273,7 @@ ColumnMoments ColumnMoments::of(py::object col) {
             } else {
                 m.lo = std::min(m.lo, v);
                 m.hi = std::max(m.hi, v);
+                if (narrow) kept.push_back(v);
             }
         }
         if (m.pos || m.neg) finite = col[G("np").attr("isfinite")(col)];
@@ -293,9 +297,10 @@ ColumnMoments ColumnMoments::of(py::object col) {
                 // pandas' float32 figures shown; float64 ones merged, as float32 ones lose digits.
                 c.shown_mean = mean;
                 c.shown_std = sd;
-                py::object wide = finite.attr("astype")(py::str("float64"));
-                m.mean = wide.attr("mean")().cast<double>();
-                m.sd = wide.attr("std")(py::arg("ddof") = 0).cast<double>();
+                const auto n = static_cast<double>(kept.size());
+                m.mean = core::pairwise_sum(kept) / n;
+                for (double& v : kept) v = (v - m.mean) * (v - m.mean);
+                m.sd = std::sqrt(core::pairwise_sum(kept) / n);
             }
         });
     return c;
