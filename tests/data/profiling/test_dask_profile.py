@@ -541,7 +541,7 @@ def float32_columns(n=6000):
         "none": np.full(n, np.nan, dtype="float32"),
         "half": half,
         "half wide": wide.astype("float16"),
-        "half gaps": np.where(at % 13 == 2, np.nan, rng.normal(size=n) * 7 + 50).astype("float16"),
+        "half gaps": np.where(at % 13 == 2, np.nan, rng.normal(size=n) * 2 + 500).astype("float16"),
         "half tail": np.where(at == 77, np.inf, half).astype("float16"),
         "half few": (rng.integers(0, 30, size=n) / 7).astype("float16"),
         "half none": np.full(n, np.nan, dtype="float16"),
