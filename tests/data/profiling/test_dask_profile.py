@@ -525,10 +525,12 @@ def test_median_and_quartiles_past_the_cap_are_selected_exactly(client, cut, sam
 
 def float32_columns(n=6000):
     """float32 numbers far from zero, whose float32 sums round on the way: with missing values, an infinity,
-    pandas' nullable Float32 with and without a missing value, few distinct values and none."""
+    pandas' nullable Float32 with and without a missing value, few distinct values and none; and float16 ones
+    alike, whose spread pandas rounds to float16 over a count float16 holds (6000) or rounds (5538 present)."""
     rng = np.random.default_rng(33)
     at = np.arange(n)
     wide = (rng.normal(size=n) * 100 + 1000).astype("float32")
+    half = (rng.normal(size=n) + 3).astype("float16")
     return pd.DataFrame({
         "wide": wide,
         "gaps": np.where(at % 13 == 2, np.nan, rng.normal(size=n) * 7 + 50).astype("float32"),
@@ -537,6 +539,12 @@ def float32_columns(n=6000):
         "nullable": pd.array(wide, dtype="Float32"),
         "nullable gaps": pd.array(np.where(at % 5 == 0, None, wide), dtype="Float32"),
         "none": np.full(n, np.nan, dtype="float32"),
+        "half": half,
+        "half wide": wide.astype("float16"),
+        "half gaps": np.where(at % 13 == 2, np.nan, rng.normal(size=n) * 2 + 500).astype("float16"),
+        "half tail": np.where(at == 77, np.inf, half).astype("float16"),
+        "half few": (rng.integers(0, 30, size=n) / 7).astype("float16"),
+        "half none": np.full(n, np.nan, dtype="float16"),
     })
 
 
@@ -549,7 +557,8 @@ FLOAT32_CUTS = [("one partition", 1, None), ("three", 3, None), ("seven unequal"
 def test_float32_mean_and_spread_show_as_in_memory(client, cut, cap):
     """A float32 column's mean and spread are pandas' float32 ones however the frame is cut: the same float32
     values shown, not float64 ones a digit apart; a nullable column with a missing value reads as float64, to
-    1e-9, and a column of missing values only has a float64 NaN mean."""
+    1e-9, and a column of missing values only has a float64 NaN mean. A float16 column's spread is pandas'
+    float16 one shown as a float64, to the bit, its mean a float64 to 1e-9."""
     import dask
 
     df = float32_columns()
@@ -564,9 +573,11 @@ def test_float32_mean_and_spread_show_as_in_memory(client, cut, cap):
                     want, have = expected[k]["numerical"][s], got[k]["numerical"][s]
                     if s in ("mean", "std"):
                         assert type(have) is type(want), f"{profile} {k} {s}: {have!r} != {want!r}"
-                    if isinstance(want, np.float32):
+                    if isinstance(want, np.float32) or (s == "std" and df[k].dtype == np.float16):
                         assert repr(have) == repr(want), f"{profile} {k} {s}: {have!r} != {want!r}"
                     else:  # float64 figures: summed in another order
                         same(want, have, f"{profile} {k} {s}")
             assert type(got["wide"]["numerical"]["mean"]) is np.float32
             assert type(got["nullable gaps"]["numerical"]["mean"]) is np.float64
+            spread = got["half gaps"]["numerical"]["std"]
+            assert type(spread) is np.float64 and np.float16(spread) == spread

@@ -238,8 +238,10 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
     // The distinct values stand for the rows: their moments are those of the rows.
     ColumnMoments moments;
     moments.m = core::weighted_moments(vs, cs);
-    // float32 figures where a finite value is, as pandas gives them.
-    if (k == 'f' && py::dtype(values.attr("dtype")).itemsize() == 4 && moments.m.finite() > 0) {
+    // float32 and float16 figures where a finite value is, as pandas gives them.
+    const py::ssize_t size = k == 'f' ? py::dtype(values.attr("dtype")).itemsize() : 0;
+    if (size && size <= 4 && moments.m.finite() > 0) moments.spread_type = values.attr("dtype").attr("type");
+    if (size == 4 && moments.m.finite() > 0) {
         moments.kind = np.attr("float32");
         moments.sum32 = sum32;
     }

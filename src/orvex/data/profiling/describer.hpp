@@ -59,6 +59,8 @@ struct ColumnMoments {
     // other part holds values; merged, the mean is read from numpy's float32 sum of all rows.
     py::object shown_mean = py::none(), shown_std = py::none();
     std::optional<float> sum32;
+    // A float32 or float16 column's numpy type, in which pandas counts its rows and rounds its spread.
+    py::object spread_type = py::none();
     static ColumnMoments of(py::object col);
     void merge(const ColumnMoments& part);
     py::tuple encode() const;

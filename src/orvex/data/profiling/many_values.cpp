@@ -260,11 +260,11 @@ ColumnMoments ColumnMoments::of(py::object col) {
     const char k = kind_of(col);
     py::object finite = col;
     m.present = static_cast<int64_t>(py::len(col));
-    std::vector<double> kept;  // a float32 column's finite values
+    std::vector<double> kept;  // a float32 or float16 column's finite values
+    py::object dtype = col.attr("dtype");
+    const bool narrow = k == 'f' && py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).itemsize() <= 4;
     if (k == 'f') {
         const glue::F64Array a = glue::as_f64(col);
-        py::object dtype = col.attr("dtype");
-        const bool narrow = py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 4;
         for (double v : glue::span_of(a)) {
             if (std::isnan(v)) {
                 --m.present;
@@ -293,10 +293,12 @@ ColumnMoments ColumnMoments::of(py::object col) {
             m.mean = py::float_(mean).cast<double>();
             m.sd = py::float_(sd).cast<double>();
             if (py::isinstance(mean, G("np").attr("floating"))) c.kind = py::type::of(mean);
-            if (c.float32()) {
-                // pandas' float32 figures shown; float64 ones merged, as float32 ones lose digits.
+            if (narrow || c.float32()) {
+                // pandas' figures shown (a float16 column's spread is a float16 value shown as its mean's
+                // type); float64 ones merged, as narrow ones lose digits.
+                c.spread_type = narrow ? dtype.attr("type") : c.kind;
                 c.shown_mean = mean;
-                c.shown_std = sd;
+                c.shown_std = c.float32() ? sd : c.as_kind(m.sd);
                 const auto n = static_cast<double>(kept.size());
                 m.mean = core::pairwise_sum(kept) / n;
                 for (double& v : kept) v = (v - m.mean) * (v - m.mean);
@@ -308,6 +310,7 @@ ColumnMoments ColumnMoments::of(py::object col) {
 
 void ColumnMoments::merge(const ColumnMoments& part) {
     if (kind.is_none()) kind = part.kind;
+    if (spread_type.is_none()) spread_type = part.spread_type;
     if (m.present == 0) {
         min = part.min;
         max = part.max;
@@ -322,7 +325,8 @@ void ColumnMoments::merge(const ColumnMoments& part) {
 }
 
 py::tuple ColumnMoments::encode() const {
-    return py::make_tuple(m.present, m.pos, m.neg, m.mean, m.sd, m.lo, m.hi, min, max, kind, shown_mean, shown_std);
+    return py::make_tuple(m.present, m.pos, m.neg, m.mean, m.sd, m.lo, m.hi, min, max, kind, shown_mean, shown_std,
+                          spread_type);
 }
 
 ColumnMoments ColumnMoments::decode(py::handle h) {
@@ -335,6 +339,7 @@ ColumnMoments ColumnMoments::decode(py::handle h) {
     c.kind = t[9];
     c.shown_mean = t[10];
     c.shown_std = t[11];
+    c.spread_type = t[12];
     return c;
 }
 
@@ -352,9 +357,22 @@ py::object ColumnMoments::mean_value() const {
 py::object ColumnMoments::std_value() const {
     if (m.pos == 0 && m.neg == 0 && !shown_std.is_none()) return shown_std;
     const double sd = core::std_of(m);
-    // pandas' float32 spread: the variance in float64, rounded to float32, its root taken there.
-    if (float32()) return kind(std::sqrt(static_cast<float>(sd * sd)));
-    return as_kind(sd);
+    if (spread_type.is_none() || std::isnan(sd)) return as_kind(sd);
+    // pandas' spread of narrow floats: the variance in float64 about the sum over the count held in
+    // the column's type (which rounds a count float16 cannot hold), rounded to that type, its root
+    // taken there.
+    const double n = static_cast<double>(m.present);
+    double var = sd * sd, count = n;
+    py::object np = G("np"), root;
+    glue::ignoring_warning("overflow encountered", [&] {
+        count = spread_type(n).cast<double>();
+        if (count != n) {
+            const double shift = m.mean * (1 - n / count);
+            var = n * (var + shift * shift) / count;
+        }
+        root = np.attr("sqrt")(spread_type(var));
+    });
+    return as_kind(root.cast<double>());
 }
 bool ColumnMoments::float32() const { return kind.is(G("np").attr("float32")); }
 py::object ColumnMoments::as_kind(double v) const {
