@@ -41,7 +41,8 @@ int64_t first_half(int64_t size) {
     return n2 - n2 % 8;
 }
 
-void collect(std::span<const float> v, int64_t from, int64_t start, int64_t size, PairwiseParts& out) {
+template <class T>
+void collect(std::span<const T> v, int64_t from, int64_t start, int64_t size, PairwisePartsOf<T>& out) {
     const int64_t lo = std::max(start, from), hi = std::min(start + size, from + static_cast<int64_t>(v.size()));
     if (lo >= hi) return;
     if (lo == start && hi == start + size) {
@@ -55,10 +56,11 @@ void collect(std::span<const float> v, int64_t from, int64_t start, int64_t size
     }
 }
 
-float block_total(const PairwiseParts& p, int64_t start, int64_t size) {
+template <class T>
+T block_total(const PairwisePartsOf<T>& p, int64_t start, int64_t size) {
     if (auto it = p.blocks.find({start, size}); it != p.blocks.end()) return it->second;
     if (size <= static_cast<int64_t>(kBlock)) {
-        std::vector<float> v;
+        std::vector<T> v;
         for (int64_t i = start; i < start + size; ++i) {
             auto at = p.loose.find(i);
             if (at == p.loose.end())
@@ -75,22 +77,64 @@ float block_total(const PairwiseParts& p, int64_t start, int64_t size) {
 double pairwise_sum(const double* a, std::size_t n) { return pairwise(a, n); }
 float pairwise_sum(const float* a, std::size_t n) { return pairwise(a, n); }
 
-PairwiseParts pairwise_parts(std::span<const float> values, int64_t from, int64_t n) {
+namespace {
+template <class T>
+PairwisePartsOf<T> parts_of(std::span<const T> values, int64_t from, int64_t n) {
     if (from < 0 || from + static_cast<int64_t>(values.size()) > n)
         throw std::invalid_argument("pairwise_parts: the values lie outside the n positions");
-    PairwiseParts out;
+    PairwisePartsOf<T> out;
     out.n = n;
     collect(values, from, 0, n, out);
     return out;
 }
 
-void merge_pairwise(PairwiseParts& into, const PairwiseParts& part) {
+template <class T>
+void merge_parts(PairwisePartsOf<T>& into, const PairwisePartsOf<T>& part) {
     into.n = std::max(into.n, part.n);
     into.blocks.insert(part.blocks.begin(), part.blocks.end());
     into.loose.insert(part.loose.begin(), part.loose.end());
 }
+}  // namespace
 
+PairwiseParts pairwise_parts(std::span<const float> values, int64_t from, int64_t n) { return parts_of(values, from, n); }
+PairwiseParts64 pairwise_parts(std::span<const double> values, int64_t from, int64_t n) { return parts_of(values, from, n); }
+void merge_pairwise(PairwiseParts& into, const PairwiseParts& part) { merge_parts(into, part); }
+void merge_pairwise(PairwiseParts64& into, const PairwiseParts64& part) { merge_parts(into, part); }
 float pairwise_total(const PairwiseParts& p) { return 0.0f + block_total(p, 0, p.n); }
+double pairwise_total(const PairwiseParts64& p) { return 0.0 + block_total(p, 0, p.n); }
+
+BufferedParts buffered_parts(std::span<const double> values, int64_t from, int64_t n, int64_t buffer) {
+    if (buffer < 1) throw std::invalid_argument("buffered_parts: a buffer holds at least one value");
+    if (from < 0 || from + static_cast<int64_t>(values.size()) > n)
+        throw std::invalid_argument("buffered_parts: the values lie outside the n positions");
+    BufferedParts out{n, buffer, {}};
+    if (values.empty()) return out;
+    const int64_t to = from + static_cast<int64_t>(values.size());
+    for (int64_t b = from / buffer; b * buffer < to; ++b) {
+        const int64_t start = b * buffer, size = std::min(buffer, n - start);
+        const int64_t lo = std::max(start, from), hi = std::min(start + size, to);
+        out.buffers[b] = parts_of(values.subspan(static_cast<std::size_t>(lo - from), static_cast<std::size_t>(hi - lo)),
+                                  lo - start, size);
+    }
+    return out;
+}
+
+void merge_buffered(BufferedParts& into, const BufferedParts& part) {
+    into.n = std::max(into.n, part.n);
+    into.buffer = std::max(into.buffer, part.buffer);
+    for (const auto& [b, p] : part.buffers) merge_parts(into.buffers[b], p);
+}
+
+double buffered_total(const BufferedParts& p) {
+    double sum = 0.0;
+    for (int64_t b = 0; p.buffer > 0 && b * p.buffer < p.n; ++b) {
+        auto at = p.buffers.find(b);
+        if (at == p.buffers.end())
+            throw std::invalid_argument("buffered_total: no part holds position " + std::to_string(b * p.buffer));
+        sum += pairwise_total(at->second);
+    }
+    return sum;
+}
 
 // x * 0 is 0 for a finite x and NaN otherwise, and a NaN stays in a sum: sums in
 // several lanes, which the compiler vectorises (one flag per value would not be).

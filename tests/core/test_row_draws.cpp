@@ -86,3 +86,30 @@ TEST(RowDraws, EveryRankOverUnequalPartsWithTiesMissingAndInfinities) {
 TEST(RowDraws, OneValueRepeatedEverywhere) {
     expect_ranks_as_sorted({std::vector<double>(50, 2.5), std::vector<double>(3, 2.5)}, 4);
 }
+
+// Nanosecond ticks of today's dates lie past 2^53, where float64 merges neighbours: ranks are
+// selected on the ticks themselves, one apart where they differ by one.
+TEST(RowDraws, TicksAreSelectedExactlyWhereFloat64WouldMergeThem) {
+    constexpr int64_t base = 1'700'000'000'000'000'000;  // 2023 in nanoseconds
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int64_t> near(0, 40);
+    std::vector<std::vector<int64_t>> parts(4);
+    const int sizes[] = {0, 1, 300, 77};
+    std::vector<int64_t> all;
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (int i = 0; i < sizes[p]; ++i) {
+            parts[p].push_back(base + near(rng));
+            all.push_back(parts[p].back());
+        }
+    std::sort(all.begin(), all.end());
+    for (int64_t most : {1, 4, 1024}) {
+        std::vector<TickSample> samples;
+        for (const auto& p : parts) samples.push_back(rank_sample(p, most));
+        for (int64_t r = 0; r < static_cast<int64_t>(all.size()); ++r) {
+            auto [lo, hi] = rank_bounds(samples, r);
+            std::vector<TickWindow> windows;
+            for (const auto& p : parts) windows.push_back(rank_window(p, lo, hi));
+            ASSERT_EQ(value_of_rank(windows, lo, hi, r), all[static_cast<size_t>(r)]) << "rank " << r << " of " << most;
+        }
+    }
+}

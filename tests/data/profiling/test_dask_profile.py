@@ -581,3 +581,63 @@ def test_float32_mean_and_spread_show_as_in_memory(client, cut, cap):
             assert type(got["nullable gaps"]["numerical"]["mean"]) is np.float64
             spread = got["half gaps"]["numerical"]["std"]
             assert type(spread) is np.float64 and np.float16(spread) == spread
+
+
+def many_times(n=20000):
+    """Time columns of thousands of distinct values past a cap of 50, over more rows than numpy's buffer of 8192
+    casts at once when pandas sums ticks: nanosecond dates a few nanoseconds apart (float64 merges them), dates in a
+    zone, dates in seconds and in milliseconds, durations, each with missing values or without, and days as periods."""
+    rng = np.random.default_rng(44)
+    at = np.arange(n)
+    ns = pd.Series(pd.Timestamp("2023-11-14") + pd.to_timedelta(rng.integers(0, 10**15, size=n) // 7 * 7 + at % 3))
+    gaps = at % 23 == 4
+    return pd.DataFrame({
+        "ns": ns,
+        "ns gaps": ns.where(~gaps),
+        "zone": ns.dt.tz_localize("America/New_York").where(~gaps),
+        "seconds": ns.astype("datetime64[s]"),
+        "ms gaps": ns.astype("datetime64[ms]").where(~gaps),
+        "lasted": pd.Series(pd.to_timedelta(rng.integers(-10**13, 10**14, size=n))).where(at % 31 != 7),
+        "days": pd.Series(pd.period_range("1990-01-01", periods=n, freq="D")).sample(frac=1, random_state=1)
+        .reset_index(drop=True),
+    })
+
+
+# (case, the frame's partitions: a count or the divisions; "empty" cuts one partition bare)
+TIME_CUTS = [("one partition", 1), ("three", 3), ("seven, one empty", "empty")]
+TIME_FIGURES = ["min", "max", "mean", "std", "median"]
+
+
+@pytest.mark.parametrize("profile", ["describe", "describe_onetype", "profiling_describe"])
+@pytest.mark.parametrize("cut", [c[1] for c in TIME_CUTS], ids=[c[0] for c in TIME_CUTS])
+def test_time_columns_past_the_cap_profile_as_in_memory(client, cut, profile):
+    """Dates, durations and periods of more distinct values than the cap: memory's profile. The least, largest,
+    median and quartiles are the ticks themselves (selected across the partitions), the mean and spread pandas'
+    float64 sums of the ticks to the tick, the histogram over days; bars give way to a sentence."""
+    import dask
+
+    df = many_times()
+    d = dd.from_pandas(df, npartitions=1 if cut == "empty" else cut)
+    if cut == "empty":
+        d = d.repartition(divisions=[0, 1, 9, 3000, 3001, 9000, 15000, 19999])
+        d = d.map_partitions(lambda p: p[(p.index < 3001) | (p.index >= 9000)])  # the fifth holds no row
+        df = df[(df.index < 3001) | (df.index >= 9000)]
+    args = ({k: {"type": "numerical"} for k in df.columns},) if profile == "describe_onetype" else ()
+    expected = getattr(DataDescriber(df), profile)(*args)
+    with dask.config.set({"orvex.distinct-cap": 50, "orvex.rank-sample": 8}):
+        got = getattr(DataDescriber(d), profile)(*args)
+    for k in df.columns:
+        want, have = expected[2]["features"][k], got[2]["features"][k]
+        if "bar_plot" in want["categorical"]:
+            assert have["categorical"].pop("note") == "more than 50 distinct values: a Dask frame's profile draws no bar per value"
+            assert have["categorical"]["bar_plot"] == [[], []]
+            want["categorical"]["bar_plot"] = [[], []]
+        if profile == "profiling_describe":
+            continue
+        num = want["numerical"]
+        for s in TIME_FIGURES:  # to the tick, not merely to the millisecond
+            assert (num[s] is pd.NaT and have["numerical"][s] is pd.NaT) or (
+                num[s] == have["numerical"][s] and num[s].unit == have["numerical"][s].unit), (k, s)
+        assert num["quantile"] == have["numerical"]["quantile"] or df[k].isna().any(), k
+        assert have["numerical"]["unique"] == df[k].nunique() > 50
+    same(expected, got)

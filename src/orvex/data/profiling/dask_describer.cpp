@@ -57,26 +57,6 @@ core::PairwiseParts float32_part(py::object col, std::int64_t from, std::int64_t
     return core::pairwise_parts(v, from, rows);
 }
 
-py::tuple pairwise_codec(const core::PairwiseParts& p) {
-    std::vector<int64_t> starts, sizes, at;
-    std::vector<double> sums, values;
-    for (const auto& [block, sum] : p.blocks) starts.push_back(block.first), sizes.push_back(block.second), sums.push_back(sum);
-    for (const auto& [i, v] : p.loose) at.push_back(i), values.push_back(v);
-    return py::make_tuple(p.n, glue::index_array(starts), glue::index_array(sizes), glue::value_array(sums),
-                          glue::index_array(at), glue::value_array(values));
-}
-core::PairwiseParts pairwise_of(py::handle h) {
-    py::tuple t = py::reinterpret_borrow<py::tuple>(h);
-    const I64Array starts(t[1]), sizes(t[2]), at(t[4]);
-    const glue::F64Array sums = glue::as_f64(t[3]), values = glue::as_f64(t[5]);
-    core::PairwiseParts p;
-    p.n = t[0].cast<int64_t>();
-    for (py::ssize_t i = 0; i < starts.size(); ++i)
-        p.blocks[{starts.data()[i], sizes.data()[i]}] = static_cast<float>(sums.data()[i]);
-    for (py::ssize_t i = 0; i < at.size(); ++i) p.loose[at.data()[i]] = static_cast<float>(values.data()[i]);
-    return p;
-}
-
 // Every column's distinct values and missing ones counted, and the preview's rows in order.
 struct ProfilePass {
     using Orders = ProfileOrders;
@@ -322,13 +302,11 @@ py::object time_at(const TimeRows& t, int64_t k) {
     throw std::out_of_range("no row at that position");
 }
 
-// pandas' own reduction over the two order statistics that memory's reads between: the
-// same interpolation (a share gamma of the way) on the same two values.
-py::object between_times(const TimeRows& t, const core::QuantileAt& at, const char* how) {
-    py::object two = G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
-                                          py::arg("dtype") = t.values.attr("dtype"));
-    if (std::string(how) == "median") return two.attr("median")();
-    return two.attr("quantile")(at.gamma);
+// pandas' own reduction over the two order statistics that memory's reads between.
+py::object between_times(const TimeRows& t, const core::QuantileAt& at, bool median) {
+    return describing::between_times(G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
+                                                py::arg("dtype") = t.values.attr("dtype")),
+                         at.gamma, median);
 }
 
 // The histogram of a time column's finite days, its midpoints as times; `unique_num` as for
@@ -378,11 +356,11 @@ void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t
     num["std"] = spread;
     const bool any_missing = rows.missing > 0 || none;
     num["median"] = any_missing ? nat
-                                : between_times(rows, {(rows.present - 1) / 2, rows.present / 2, 0.5}, "median");
+                                : between_times(rows, {(rows.present - 1) / 2, rows.present / 2, 0.5}, true);
     num["mean"] = mean;
     py::list quantile;
     for (double q : {0.25, 0.5, 0.75})
-        quantile.append(any_missing ? nat : between_times(rows, core::quantile_at(rows.present, q), "quantile"));
+        quantile.append(any_missing ? nat : between_times(rows, core::quantile_at(rows.present, q), false));
     num["quantile"] = quantile;
     num["histogram"] = time_histogram_weighted(r, t, num["unique"], false);
 }
@@ -522,10 +500,10 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
 
 // ---- columns of more distinct values than a pass counts ----------------------------
 
-enum class Many { numbers, texts };
+enum class Many { numbers, times, texts };
 
-// How such a column is profiled, read from its dtype: numbers, or texts and categories; dates
-// and general objects refused naming it.
+// How such a column is profiled, read from its dtype: numbers, dates, periods or durations, or
+// texts and categories; general objects refused naming it.
 Many many_kind(const Merged& m) {
     py::module_ types = py::module_::import("pandas.api.types");
     auto is = [&](const char* test) { return glue::truth(types.attr(test)(m.dtype)); };
@@ -533,9 +511,7 @@ Many many_kind(const Merged& m) {
     const std::string over = " of more than " + std::to_string(shared::distinct_cap()) + " distinct values";
     if (is("is_complex_dtype")) throw py::type_error(col + " holds complex numbers, which cannot be profiled");
     if (is("is_datetime64_any_dtype") || is("is_timedelta64_dtype") || py::isinstance(m.dtype, G("pd").attr("PeriodDtype")))
-        throw py::value_error("data: " + col + " holds dates or durations" + over +
-                              ", which a profile of a Dask frame reads only up to that many; compute that column into "
-                              "memory to profile it");
+        return Many::times;
     if (is("is_bool_dtype")) return Many::texts;
     if (is("is_numeric_dtype")) return Many::numbers;
     if (is("is_object_dtype"))
@@ -563,15 +539,16 @@ void no_bars(py::dict cat) {
                   " distinct values: a Dask frame's profile draws no bar per value";
 }
 
+// The numerical section of numbers or times (as dates and durations, fill_time's figures).
 void many_numbers(py::dict num, const Merged& m, const Frequent& f, const ManySpread& s) {
     num["count"] = py::int_(m.d.n);
     num["unique"] = py::int_(f.unique);
     num["missing"] = py::int_(m.d.missing);
-    num["min"] = s.moments.min_value();
-    num["max"] = s.moments.max_value();
-    num["std"] = s.moments.std_value();
+    num["min"] = s.time ? s.time->min : s.moments.min_value();
+    num["max"] = s.time ? s.time->max : s.moments.max_value();
+    num["std"] = s.time ? s.time->std : s.moments.std_value();
     num["median"] = s.median;
-    num["mean"] = s.moments.mean_value();
+    num["mean"] = s.time ? s.time->mean : s.moments.mean_value();
     num["quantile"] = s.quantile;
     num["histogram"] = s.histogram;
 }
@@ -602,7 +579,7 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
         record["categorical"] = cat;
         record["numerical"] = num;
         record["id"] = py::int_(c);
-        if (kind == Many::numbers) {
+        if (kind != Many::texts) {
             num["type"] = "numerical";
             num["histogram"] = s->histogram;
             cat["type"] = "categorical";
@@ -617,10 +594,14 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
     py::dict cat = record["categorical"], num = record["numerical"];
     if (profile == Profile::describe) {
         // auto_type_classification's answer for a column of this many distinct values.
-        record["type"] = kind == Many::numbers ? "numerical" : "categorical";
+        record["type"] = kind == Many::texts ? "categorical" : "numerical";
         if (kind == Many::numbers) {
             many_numbers(num, m, f, *s);
             many_categories(cat, m, f, top, s->moments.m.present, true);
+        } else if (kind == Many::times) {
+            // Time: its values counted as they are (every row), its numbers as time.
+            many_categories(cat, m, f, top, m.d.n, true);
+            many_numbers(num, m, f, *s);
         } else {
             many_categories(cat, m, f, top, m.d.n, true);
             many_texts(num, m, f);
@@ -632,7 +613,7 @@ py::dict many_record(const Merged& m, const Frequent& f, const ManySpread* s, Ma
     if (glue::eq(type, "categorical")) {
         many_categories(cat, m, f, top, m.d.n, false);
     } else if (glue::eq(type, "numerical")) {
-        if (kind != Many::numbers)
+        if (kind == Many::texts)
             throw py::value_error("data: column " + glue::repr_text(m.label) + " is declared numerical but holds texts of more than " +
                                   std::to_string(shared::distinct_cap()) +
                                   " distinct values, which a profile of a Dask frame does not read as numbers");
@@ -697,26 +678,28 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     if (kind != Profile::plots) payload["preview"] = preview_of(plan, merged, row_frames, meta);
     payload["features"] = features;
     // Columns of more distinct values than a pass counts: read in passes of their own.
-    std::vector<std::size_t> many, number_cols;
+    std::vector<std::size_t> many;
     std::vector<Many> kinds(merged.size(), Many::texts);
-    std::vector<bool> many_missing;
+    ManyColumns spread_out;
     for (std::size_t c = 0; c < merged.size(); ++c) {
         if (!merged[c].d.over()) continue;
         kinds[c] = many_kind(merged[c]);
         many.push_back(c);
-        if (kinds[c] == Many::numbers) {
-            number_cols.push_back(c);
-            many_missing.push_back(merged[c].d.missing > 0);
+        if (kinds[c] != Many::texts) {
+            spread_out.cols.push_back(c);
+            spread_out.missing.push_back(merged[c].d.missing > 0);
+            spread_out.times.push_back(kinds[c] == Many::times);
         }
     }
     const std::vector<Frequent> frequent = frequent_values(side.x, many);
-    std::vector<int64_t> unique;
     for (std::size_t j = 0; j < many.size(); ++j)
-        if (kinds[many[j]] == Many::numbers) unique.push_back(frequent[j].unique);
-    std::vector<ManySpread> spreads = many_spreads(side, number_cols, many_missing, unique, kind == Profile::plots);
+        if (kinds[many[j]] != Many::texts) spread_out.unique.push_back(frequent[j].unique);
+    // The means and spreads of times read each row where it stands: a profile that shows them.
+    std::vector<ManySpread> spreads =
+        many_spreads(side, spread_out, kind == Profile::plots ? std::vector<int64_t>{} : lengths, kind == Profile::plots);
     for (std::size_t c = 0, j = 0, k = 0; c < merged.size(); ++c) {
         if (merged[c].d.over()) {
-            ManySpread* s = kinds[c] == Many::numbers ? &spreads.at(k++) : nullptr;
+            ManySpread* s = kinds[c] != Many::texts ? &spreads.at(k++) : nullptr;
             if (s) s->moments.sum32 = merged[c].sum32;
             features[merged[c].label] = many_record(merged[c], frequent.at(j++), s, kinds[c], c, kind, meta_info);
             continue;
@@ -747,7 +730,12 @@ FrequentColumn dask_frequent_column(py::object frame, py::object label, std::siz
     py::list row_frames;
     Merged m = profile_pass(side, {}, row_frames).at(0);
     if (!m.d.over()) return {representative(m), false, 0};
-    many_kind(m);  // dates and general objects refused naming the column
+    // The views draw a time column from its rows, which the most frequent values do not stand for.
+    if (many_kind(m) == Many::times)
+        throw py::value_error("data: column " + glue::repr_text(m.label) + " holds dates or durations of more than " +
+                              std::to_string(shared::distinct_cap()) +
+                              " distinct values, which a view of a Dask frame reads only up to that many; compute that "
+                              "column into memory to view it");
     Frequent f = most_frequent(side.x, most);
     m.d.values = f.values;
     m.d.counts = f.counts;

@@ -10,6 +10,7 @@
 
 #include "module.hpp"
 #include "orvex/core/profile.hpp"
+#include "orvex/core/stats.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/pass_runner.hpp"
 
@@ -82,18 +83,38 @@ enum class Profile { describe, onetype, plots };
 // profiling_describe, equal to the one of the frame in memory.
 py::object dask_describe(py::object self, Profile kind, py::object meta_info);
 
-// Numeric columns of a Dask frame with more distinct values than a pass counts (positions
-// `cols`, whether the frame misses a value there, their distinct count): the statistics of
-// the numeric path from merged partials, order statistics selected exactly, the histogram
-// data (notebook form with `jupyter`) from merged bins and density sums.
+// Numeric and time columns of a Dask frame with more distinct values than a pass counts: the
+// statistics of the numeric path (of fill_time for dates, periods and durations) from merged
+// partials, order statistics selected exactly (a time column's on its int64 ticks), the
+// histogram data (notebook form with `jupyter`; over days for time) from merged bins and
+// density sums.
+struct ManyColumns {
+    std::vector<std::size_t> cols;  // positions in the frame
+    std::vector<bool> missing;      // whether the frame misses a value there
+    std::vector<int64_t> unique;    // the count of distinct present values
+    std::vector<bool> times;        // dates, periods or durations
+};
+// A time column's least, largest, mean and spread as pandas shows them.
+struct TimeFigures {
+    py::object min, max, mean, std;
+};
 struct ManySpread {
     ColumnMoments moments;
     py::object median, histogram;
     py::list quantile;
+    std::optional<TimeFigures> time;
 };
-std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const std::vector<std::size_t>& cols,
-                                     const std::vector<bool>& missing, const std::vector<int64_t>& unique,
+// `lengths`, the rows of each partition, where the means and spreads of time columns are asked.
+std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const ManyColumns& many, const std::vector<int64_t>& lengths,
                                      bool jupyter);
+// pandas' median (or quantile at the share gamma between them) over two times (a Series), as
+// it reads the two order statistics of a whole column.
+py::object between_times(py::object two, double gamma, bool median);
+// A sum's parts as they travel from a worker, and back.
+py::tuple pairwise_codec(const core::PairwiseParts& p);
+py::tuple pairwise_codec(const core::PairwiseParts64& p);
+core::PairwiseParts pairwise_of(py::handle h);
+core::PairwiseParts64 pairwise64_of(py::handle h);
 // Their distinct present values counted by the engine: how many, and candidates for the five
 // most frequent (each value with its rows; the five are among them).
 struct Frequent {

@@ -21,21 +21,40 @@ inline double pairwise_sum(std::span<const double> a) { return pairwise_sum(a.da
 float pairwise_sum(const float* a, std::size_t n);
 inline float pairwise_sum(std::span<const float> a) { return pairwise_sum(a.data(), a.size()); }
 
-// One numpy sum of n float32 values held in parts of consecutive positions: a part keeps the
-// sums of the summation's blocks it holds whole and, of a block it shares with a neighbour,
-// its own values. Merged in any order, the parts give the sum numpy makes of all n values, to
-// the bit, however the values were cut.
-struct PairwiseParts {
+// One numpy sum of n values (float32 summed in float32, or float64) held in parts of
+// consecutive positions: a part keeps the sums of the summation's blocks it holds whole and,
+// of a block it shares with a neighbour, its own values. Merged in any order, the parts give
+// the sum numpy makes of all n values, to the bit, however the values were cut.
+template <class T>
+struct PairwisePartsOf {
     int64_t n = 0;
-    std::map<std::pair<int64_t, int64_t>, float> blocks;  // (first position, size): their sum
-    std::map<int64_t, float> loose;                         // position: value
+    std::map<std::pair<int64_t, int64_t>, T> blocks;  // (first position, size): their sum
+    std::map<int64_t, T> loose;                         // position: value
 };
+using PairwiseParts = PairwisePartsOf<float>;
+using PairwiseParts64 = PairwisePartsOf<double>;
 // The part of values at positions [from, from + values.size()) of n.
 PairwiseParts pairwise_parts(std::span<const float> values, int64_t from, int64_t n);
+PairwiseParts64 pairwise_parts(std::span<const double> values, int64_t from, int64_t n);
 void merge_pairwise(PairwiseParts& into, const PairwiseParts& part);
+void merge_pairwise(PairwiseParts64& into, const PairwiseParts64& part);
 // The sum of all n values (0 + the pairwise sum, as numpy's reduction starts from 0);
 // std::invalid_argument where no part held a position.
 float pairwise_total(const PairwiseParts& p);
+double pairwise_total(const PairwiseParts64& p);
+
+// numpy's float64 sum of n values cast on the way (int64 ticks, as pandas sums dates for their
+// mean): pairwise within each buffer of `buffer` consecutive positions, the buffers' sums
+// added in order. Held in parts as above, one per buffer a part touches.
+struct BufferedParts {
+    int64_t n = 0, buffer = 0;
+    std::map<int64_t, PairwiseParts64> buffers;  // buffer number: its part
+};
+// numpy's buffer of a cast: 8192 values (np.getbufsize()).
+inline constexpr int64_t kCastBuffer = 8192;
+BufferedParts buffered_parts(std::span<const double> values, int64_t from, int64_t n, int64_t buffer = kCastBuffer);
+void merge_buffered(BufferedParts& into, const BufferedParts& part);
+double buffered_total(const BufferedParts& p);
 
 // Whether every value is finite (no NaN, no inf): one pass without a branch per value,
 // for the checks that pass on almost every input and must be cheap there.
