@@ -641,3 +641,18 @@ def test_time_columns_past_the_cap_profile_as_in_memory(client, cut, profile):
         assert num["quantile"] == have["numerical"]["quantile"] or df[k].isna().any(), k
         assert have["numerical"]["unique"] == df[k].nunique() > 50
     same(expected, got)
+
+
+def test_bars_of_dates_past_the_cap_are_refused_naming_the_column(client):
+    """The views of values draw a time column from its rows, which the most frequent values do not stand for: a
+    Dask frame's date column past the cap is refused in one sentence naming it."""
+    import dask
+
+    from orvex.data.profiling import BarPlot
+
+    df = many_times(200)[["ns"]]
+    d = dd.from_pandas(df, npartitions=3)
+    with dask.config.set({"orvex.distinct-cap": 50}), pytest.raises(
+            ValueError, match="^data: column 'ns' holds dates or durations of more than 50 distinct values, which a view "
+                              "of a Dask frame reads only up to that many; compute that column into memory to view it$"):
+        BarPlot(d).plot(feature_name="ns")
