@@ -590,7 +590,7 @@ def many_times(n=20000):
     rng = np.random.default_rng(44)
     at = np.arange(n)
     ns = pd.Series(pd.Timestamp("2023-11-14") + pd.to_timedelta(rng.integers(0, 10**15, size=n) // 7 * 7 + at % 3))
-    gaps = at % 23 == 4
+    gaps = (at % 23 == 4) | (at == 0)  # the first row alone is a partition below: missing values only there
     return pd.DataFrame({
         "ns": ns,
         "ns gaps": ns.where(~gaps),
@@ -599,7 +599,7 @@ def many_times(n=20000):
         "ms gaps": ns.astype("datetime64[ms]").where(~gaps),
         "lasted": pd.Series(pd.to_timedelta(rng.integers(-10**13, 10**14, size=n))).where(at % 31 != 7),
         "days": pd.Series(pd.period_range("1990-01-01", periods=n, freq="D")).sample(frac=1, random_state=1)
-        .reset_index(drop=True),
+        .reset_index(drop=True).where(at % 29 != 5),
     })
 
 

@@ -304,9 +304,9 @@ py::object time_at(const TimeRows& t, int64_t k) {
 
 // pandas' own reduction over the two order statistics that memory's reads between.
 py::object between_times(const TimeRows& t, const core::QuantileAt& at, bool median) {
-    return describing::between_times(G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
-                                                py::arg("dtype") = t.values.attr("dtype")),
-                         at.gamma, median);
+    py::object two = G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
+                                          py::arg("dtype") = t.values.attr("dtype"));
+    return describing::between_times(two, at.gamma, median);
 }
 
 // The histogram of a time column's finite days, its midpoints as times; `unique_num` as for

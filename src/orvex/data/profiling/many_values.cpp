@@ -305,7 +305,7 @@ struct WindowPass {
         std::vector<std::vector<int64_t>> ticks;
         each_column(p, o, [&](std::size_t j, py::object col) {
             values.push_back(o.time(j) ? std::vector<double>{} : present_floats(col));
-            ticks.push_back(o.time(j) ? time_column(col).present() : std::vector<int64_t>{});
+            ticks.push_back(o.time(j) && !o.tick_targets.empty() ? time_column(col).present() : std::vector<int64_t>{});
         });
         Partial out;
         for (const auto& [col, lo, hi] : o.targets)
