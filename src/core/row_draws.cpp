@@ -146,4 +146,15 @@ double value_of_rank(std::span<const RankWindow> parts, double lo, double hi, in
     throw std::out_of_range("value_of_rank: the rank lies above the window");
 }
 
+RankCut rank_cut(std::span<const RankWindow> parts, double lo, double hi, int64_t r) {
+    RankCut c;
+    c.value = value_of_rank(parts, lo, hi, r);
+    for (const RankWindow& w : parts) {
+        const auto [first, last] = std::equal_range(w.inside.begin(), w.inside.end(), c.value);
+        c.below += w.below + (c.value > lo ? w.at_lo : 0) + (first - w.inside.begin());
+        c.equal.push_back(c.value == lo ? w.at_lo : c.value == hi ? w.at_hi : last - first);
+    }
+    return c;
+}
+
 }  // namespace orvex::core
