@@ -430,17 +430,19 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const ResilienceOrders&
     const std::vector<std::uint64_t> wk = worst_keys(r.block(0));
     std::vector<std::vector<char>> out;
     for (const GroupCuts& cuts : o.cuts) {
+        // Per stratum its cut's key, the partition's share of the rows at it, and those met so far.
+        std::vector<std::uint64_t> key(cuts.size(), 0);
+        std::vector<std::int64_t> share(cuts.size(), 0), equal(cuts.size(), 0);
+        for (std::size_t s = 0; s < cuts.size(); ++s)
+            if (cuts[s]) {
+                key[s] = cuts[s]->key;
+                share[s] = cuts[s]->shares.at(static_cast<std::size_t>(partition));
+            }
         std::vector<char> in(r.n, 0);
-        for (std::size_t s = 0; s < cuts.size(); ++s) {
-            std::vector<std::uint64_t> keys;
-            std::vector<std::size_t> at;
-            for (std::size_t i = 0; i < r.n; ++i)
-                if (g[i] == static_cast<std::int64_t>(s)) {
-                    keys.push_back(wk[i]);
-                    at.push_back(i);
-                }
-            std::vector<char> t = taken(keys, cuts[s], partition);
-            for (std::size_t j = 0; j < at.size(); ++j) in[at[j]] = t[j];
+        for (std::size_t i = 0; i < r.n; ++i) {
+            const auto s = static_cast<std::size_t>(g[i]);
+            if (g[i] < 0 || s >= cuts.size() || !cuts[s]) continue;
+            in[i] = wk[i] < key[s] || (wk[i] == key[s] && equal[s]++ < share[s]);
         }
         out.push_back(std::move(in));
     }
@@ -495,6 +497,14 @@ struct ScorePart {
 };
 
 ScorePart score_part(const Rows& r, const std::vector<char>* in, const ResilienceOrders& o) {
+    ScorePart out;
+    if (o.regressor) {
+        const auto [squared, n] = core::squared_error_sum(r.block(1), r.block(2), in ? std::span<const char>(*in) : std::span<const char>());
+        out.n = n;
+        out.squared_hi = squared.hi;
+        out.squared_lo = squared.lo;
+        return out;
+    }
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < r.n; ++i)
         if (!in || (*in)[i]) at.push_back(i);
@@ -504,14 +514,7 @@ ScorePart score_part(const Rows& r, const std::vector<char>* in, const Resilienc
         return out;
     };
     const std::vector<double> t = picked(r.block(1)), pr = picked(r.block(2));
-    ScorePart out;
     out.n = static_cast<std::int64_t>(t.size());
-    if (o.regressor) {
-        core::ErrorTotals e = core::error_totals(t, pr);
-        out.squared_hi = e.squared.hi;
-        out.squared_lo = e.squared.lo;
-        return out;
-    }
     const auto classes = static_cast<std::size_t>(o.classes);
     std::vector<std::int64_t> cls(t.size());
     for (std::size_t c = 0; c < std::max<std::size_t>(classes, 1); ++c) {
