@@ -181,4 +181,15 @@ int64_t value_of_rank(std::span<const TickWindow> parts, int64_t lo, int64_t hi,
     return rank_value(parts, lo, hi, r);
 }
 
+RankCut rank_cut(std::span<const RankWindow> parts, double lo, double hi, int64_t r) {
+    RankCut c;
+    c.value = value_of_rank(parts, lo, hi, r);
+    for (const RankWindow& w : parts) {
+        const auto [first, last] = std::equal_range(w.inside.begin(), w.inside.end(), c.value);
+        c.below += w.below + (c.value > lo ? w.at_lo : 0) + (first - w.inside.begin());
+        c.equal.push_back(c.value == lo ? w.at_lo : c.value == hi ? w.at_hi : last - first);
+    }
+    return c;
+}
+
 }  // namespace orvex::core

@@ -86,6 +86,21 @@ ErrorTotals error_totals(std::span<const double> y, std::span<const double> pred
     return t;
 }
 
+std::pair<ExactSum, std::int64_t> squared_error_sum(std::span<const double> y, std::span<const double> pred,
+                                                    std::span<const char> in) {
+    if (y.size() != pred.size() || (!in.empty() && in.size() != y.size()))
+        throw std::invalid_argument("squared_error_sum: one prediction and one mark per response");
+    ExactSum s;
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (!in.empty() && !in[i]) continue;
+        const double d = y[i] - pred[i];
+        s.add(d * d);
+        ++n;
+    }
+    return {s, n};
+}
+
 void merge_error_totals(ErrorTotals& into, const ErrorTotals& part) {
     if (part.n == 0) return;
     if (into.n == 0) {

@@ -32,6 +32,13 @@ void expect_ranks_as_sorted(const std::vector<std::vector<double>>& parts, int64
         std::vector<RankWindow> windows;
         for (const auto& p : parts) windows.push_back(rank_window(p, lo, hi));
         ASSERT_EQ(value_of_rank(windows, lo, hi, r), all[static_cast<size_t>(r)]) << "rank " << r;
+        // Where it cuts: the values below it in all parts, and each part's values equal to it.
+        const RankCut cut = rank_cut(windows, lo, hi, r);
+        ASSERT_EQ(cut.value, all[static_cast<size_t>(r)]);
+        ASSERT_EQ(cut.below, std::lower_bound(all.begin(), all.end(), cut.value) - all.begin()) << "rank " << r;
+        ASSERT_EQ(cut.equal.size(), parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            ASSERT_EQ(cut.equal[i], std::count(parts[i].begin(), parts[i].end(), cut.value)) << "rank " << r << " part " << i;
         // The window of the sorted values is the same window.
         for (std::size_t i = 0; i < parts.size(); ++i) {
             std::vector<double> sorted;

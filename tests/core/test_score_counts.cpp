@@ -89,4 +89,21 @@ TEST(ErrorTotals, MergedPartsGiveTheWholeMetrics) {
     EXPECT_EQ(error_metrics(error_totals(c, off)).r2, 0.0);
     EXPECT_TRUE(std::isnan(error_metrics(error_totals(std::span(c).first(1), std::span(c).first(1))).r2));
     EXPECT_TRUE(std::isnan(error_metrics(ErrorTotals{}).mse));
+    // The squared sum alone over marked rows is error_totals' over those rows, to the bit.
+    std::vector<char> in(n);
+    std::vector<double> ys, ps;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((in[i] = static_cast<char>(i % 3 == 0 || i % 7 == 0))) {
+            ys.push_back(y[i]);
+            ps.push_back(p[i]);
+        }
+    const ErrorTotals picked = error_totals(ys, ps);
+    const auto [squared, rows] = squared_error_sum(y, p, in);
+    EXPECT_EQ(rows, picked.n);
+    EXPECT_EQ(squared.hi, picked.squared.hi);
+    EXPECT_EQ(squared.lo, picked.squared.lo);
+    const auto [all, all_rows] = squared_error_sum(y, p);
+    EXPECT_EQ(all_rows, static_cast<std::int64_t>(n));
+    EXPECT_EQ(all.value(), error_totals(y, p).squared.value());
+    EXPECT_THROW(squared_error_sum(y, p, std::span(in).first(3)), std::invalid_argument);
 }

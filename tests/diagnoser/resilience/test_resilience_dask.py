@@ -77,9 +77,14 @@ def test_resilience_sweep_on_dask_equals_memory(client, models, kind, parts, fea
     same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.3, 1.0)])
 
 
-def test_psi_rankings_on_dask_equal_memory(client):
+@pytest.mark.parametrize("most", [None, 3])  # 3: each decile read between loose sampled bounds
+def test_psi_rankings_on_dask_equal_memory(client, most):
     """The PSI of every column from exact deciles and merged bin counts: the rankings of one model and of a
     comparison as memory's; the histogram view answers on the comparison's fits too."""
+    import contextlib
+
+    import dask
+
     rng = np.random.default_rng(2)
     x = pd.DataFrame({"a": rng.normal(size=N), "b": np.where(rng.random(N) < 0.2, np.nan, rng.integers(0, 6, N)),
                       "c": np.round(rng.exponential(size=N), 1)})
@@ -87,9 +92,11 @@ def test_psi_rankings_on_dask_equal_memory(client):
     model = HistGradientBoostingRegressor(max_iter=10).fit(x, y)
     mem, got = ResilienceComp({"m": model}), ResilienceComp({"m": model})
     mem.fit(x, y, feature_name="c")
-    got.fit(cut(x, 3), cut(y, 3), feature_name="c")
+    with dask.config.set({"orvex.rank-sample": most}) if most else contextlib.nullcontext():
+        got.fit(cut(x, 3), cut(y, 3), feature_name="c")
+        psi = {alpha: got.resilience_dict["m"][alpha].diagnose_psi() for alpha in (0.2, 1.0)}
     for alpha in (0.2, 1.0):
-        expected, record = mem.resilience_dict["m"][alpha].diagnose_psi(), got.resilience_dict["m"][alpha].diagnose_psi()
+        expected, record = mem.resilience_dict["m"][alpha].diagnose_psi(), psi[alpha]
         assert record["x"] == expected["x"] and record["title"] == expected["title"]
         np.testing.assert_allclose(record["y"], expected["y"], rtol=1e-9)
     pd.testing.assert_frame_equal(got.diagnose_psi(0.3)["data"], mem.diagnose_psi(0.3)["data"], rtol=1e-9)
@@ -197,6 +204,32 @@ def test_equal_residuals_are_cut_by_row_position(client):
     expected = np.argsort(-residual, kind="stable")[:30]
     np.testing.assert_array_equal(mem.worst_sample_ind, expected)
     np.testing.assert_array_equal(np.asarray(got.worst_sample_ind), expected)
+
+
+@pytest.mark.parametrize("kind, parts, feature, most", [
+    ("reg", 5, "num", 2),          # samples far apart: each cut and each equal-count stratum read between bounds
+    ("clf", "uneven", "kind", 3),  # ties at the cuts, empty partitions, a stratum per value
+    ("reg", 1, None, 2),           # one partition
+    ("same", 4, None, 2),          # every residual equal: the cuts all ties, taken by row position
+])
+def test_cuts_between_loose_sampled_bounds_take_memory_rows(client, models, kind, parts, feature, most):
+    """Rank samples much smaller than the partitions bound each cut loosely; the values read between the bounds
+    give memory's worst rows and scores."""
+    import dask
+    from sklearn.dummy import DummyRegressor
+
+    if kind == "same":
+        _, x, y = models["reg"]
+        y = pd.Series(np.ones(N), name="y")
+        model = DummyRegressor().fit(x, y)
+    else:
+        model, x, y = models[kind]
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x, y, feature_name=feature)
+    with dask.config.set({"orvex.rank-sample": most}):
+        got.fit(cut(x, parts), cut(y, parts), feature_name=feature)
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    same_fits([(got.resilience_dict[a], mem.resilience_dict[a]) for a in (0.1, 0.4, 1.0)])
 
 
 def test_psi_refuses_a_text_column_in_the_words_of_memory(client):

@@ -1,8 +1,8 @@
 // The resilience classes on Dask tables. The model runs once per row on the workers, which
 // keep each row's residual, target, prediction and immutable-feature key; the worst share is
-// then cut exactly by the rows' ranks (core's rank search: 16 bits of the cut's key a pass,
-// from each partition's counts), equal values by row position as in memory, so every
-// partitioning gives memory's rows. Only counts and the scores' partial sums reach the client.
+// then cut exactly by the rows' ranks (each partition's rank sample bounds every cut, one more
+// pass reads the values between the bounds), equal values by row position as in memory, so
+// every partitioning gives memory's rows. Only counts and the scores' partial sums reach the client.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,9 +15,26 @@
 #include "module.hpp"
 #include "orvex/core/gap_search.hpp"
 #include "orvex/core/psi.hpp"
+#include "orvex/core/row_draws.hpp"
 #include "orvex/core/score_counts.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/pass_runner.hpp"
+#include "shared/rank_search.hpp"
+
+namespace orvex::shared {
+
+template <>
+struct OrderValue<core::RankSample> {
+    static py::object to(const core::RankSample& s) { return sample_codec(s); }
+    static core::RankSample from(py::handle h) { return sample_of(h); }
+};
+template <>
+struct OrderValue<core::RankWindow> {
+    static py::object to(const core::RankWindow& w) { return window_codec(w); }
+    static core::RankWindow from(py::handle h) { return window_of(h); }
+};
+
+}  // namespace orvex::shared
 
 namespace orvex::resilience {
 
@@ -69,6 +86,18 @@ struct Target {
     }
 };
 
+// The values of a group between two bounds, read to find a rank the samples left open.
+struct Window {
+    std::int64_t group = 0;
+    double lo = 0, hi = 0;
+    template <class F>
+    void fields(F&& f) {
+        f("group", group);
+        f("lo", lo);
+        f("hi", hi);
+    }
+};
+
 // What a partition of a fit's passes is told.
 struct ResilienceOrders : shared::ModelOrders {
     bool regressor = false;
@@ -83,6 +112,9 @@ struct ResilienceOrders : shared::ModelOrders {
     std::string on;
     std::int64_t groups = 0;
     std::vector<Target> targets;
+    // The samples' size a partition, and the windows a rank pass reads.
+    std::int64_t most = 0;
+    std::vector<Window> windows;
     // Per ratio, each stratum's cut of the residuals; the partitions' first rows.
     std::vector<GroupCuts> cuts;
     std::vector<std::int64_t> offsets;
@@ -105,6 +137,8 @@ struct ResilienceOrders : shared::ModelOrders {
         f("on", on);
         f("groups", groups);
         f("targets", targets);
+        f("most", most);
+        f("windows", windows);
         f("cuts", cuts);
         f("offsets", offsets);
         f("ratio", ratio);
@@ -271,9 +305,40 @@ std::vector<glue::F64Array> column_values(const shared::Partition& p, std::optio
     return out;
 }
 
+// What a search seeks among, per group, in the search's order: "key", the immutable keys
+// ascending; "residual", the residuals negated (largest first); "columns", group j the numbers
+// of column j (NaN left out).
+struct Sought {
+    std::size_t rows = 0;
+    std::vector<std::vector<double>> groups;
+    std::optional<NotNumber> refused;  // "columns": the first value that is not a number
+};
+Sought sought(const shared::Partition& p, const ResilienceOrders& o) {
+    Rows r = rows_of(p, o);
+    Sought out{r.n, std::vector<std::vector<double>>(static_cast<std::size_t>(o.groups)), std::nullopt};
+    auto& groups = out.groups;
+    if (o.on == "columns") {
+        std::vector<glue::F64Array> columns = column_values(p, &out.refused);
+        for (std::size_t j = 0; j < groups.size() && j < columns.size(); ++j)
+            for (double v : glue::span_of(columns[j]))
+                if (!std::isnan(v)) groups[j].push_back(v);
+        return out;
+    }
+    const std::vector<std::int64_t> g = strata_of(r, o.strata, p.number);
+    const bool residual = o.on == "residual";
+    auto values = r.block(residual ? 0 : 3);
+    for (std::size_t i = 0; i < r.n; ++i)
+        if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups.size())
+            groups[static_cast<std::size_t>(g[i])].push_back(residual ? -values[i] : values[i]);
+    return out;
+}
+// A sought value's key: the residuals' largest first, else ascending.
+std::uint64_t sought_key(double v, const ResilienceOrders& o) {
+    return o.on == "residual" ? core::descending_key(-v) : core::order_key(v);
+}
+
 // The search pass: per target (group, prefix, shift) the digit counts of the keys it seeks
-// among ("key": the immutable keys ascending; "residual": largest first; "columns": group j
-// the numbers of column j); one entry per partition.
+// among; one entry per partition.
 struct DigitsFound {
     std::vector<std::int64_t> digits, counts;
     template <class F>
@@ -283,41 +348,26 @@ struct DigitsFound {
     }
 };
 struct DigitsPart {
-    std::int64_t rows = 0;
-    std::vector<std::int64_t> sizes;  // per group
-    std::vector<DigitsFound> found;   // per target
-    std::optional<NotNumber> refused;  // "columns": the first value that is not a number
+    std::vector<DigitsFound> found;  // per target
     template <class F>
     void fields(F&& f) {
-        f("rows", rows);
-        f("sizes", sizes);
         f("found", found);
-        f("refused", refused);
     }
 };
-struct DigitsPass : Pass<std::vector<DigitsPart>> {  // one part per partition, in order
+template <class Part>
+struct PerPartitionPass : Pass<std::vector<Part>> {  // one part per partition, in order
+    static void merge(std::vector<Part>& into, const std::vector<Part>& part) { into.insert(into.end(), part.begin(), part.end()); }
+};
+struct DigitsPass : PerPartitionPass<DigitsPart> {
     static constexpr const char* name = "digits";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        Rows r = rows_of(p, o);
-        const auto groups = static_cast<std::size_t>(o.groups);
-        std::vector<std::vector<std::uint64_t>> by_group(groups);
-        std::optional<NotNumber> refused;
-        if (o.on == "columns") {
-            std::vector<glue::F64Array> columns = column_values(p, &refused);
-            for (std::size_t j = 0; j < groups && j < columns.size(); ++j)
-                for (double v : glue::span_of(columns[j]))
-                    if (!std::isnan(v)) by_group[j].push_back(core::order_key(v));
-        } else {
-            const std::vector<std::int64_t> g = strata_of(r, o.strata, p.number);
-            const std::vector<std::uint64_t> all = o.on == "key" ? ascending_keys(r.block(3)) : worst_keys(r.block(0));
-            for (std::size_t i = 0; i < r.n; ++i)
-                if (g[i] >= 0 && static_cast<std::size_t>(g[i]) < groups) by_group[static_cast<std::size_t>(g[i])].push_back(all[i]);
-        }
-        DigitsPart out{static_cast<std::int64_t>(r.n), {}, {}, refused};
-        for (auto& k : by_group) {
+        std::vector<std::vector<std::uint64_t>> by_group;
+        for (const std::vector<double>& values : sought(p, o).groups) {
+            std::vector<std::uint64_t>& k = by_group.emplace_back();
+            for (double v : values) k.push_back(sought_key(v, o));
             std::sort(k.begin(), k.end());
-            out.sizes.push_back(static_cast<std::int64_t>(k.size()));
         }
+        DigitsPart out;
         for (const Target& t : o.targets) {
             core::RankSearch s;
             s.prefix = t.prefix;
@@ -329,7 +379,49 @@ struct DigitsPass : Pass<std::vector<DigitsPart>> {  // one part per partition, 
         }
         return {out};
     }
-    static void merge(Partial& into, const Partial& part) { into.insert(into.end(), part.begin(), part.end()); }
+};
+
+// The first pass of a search: per partition its rows, each group's size and a rank sample of
+// each group's values (NaN left out).
+struct SamplePart {
+    std::int64_t rows = 0;
+    std::vector<std::int64_t> sizes;
+    std::vector<core::RankSample> samples;
+    std::optional<NotNumber> refused;
+    template <class F>
+    void fields(F&& f) {
+        f("rows", rows);
+        f("sizes", sizes);
+        f("samples", samples);
+        f("refused", refused);
+    }
+};
+struct SamplePass : PerPartitionPass<SamplePart> {
+    static constexpr const char* name = "rank_samples";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Sought at = sought(p, o);
+        SamplePart out{static_cast<std::int64_t>(at.rows), {}, {}, at.refused};
+        for (std::vector<double>& values : at.groups) {
+            out.sizes.push_back(static_cast<std::int64_t>(values.size()));
+            out.samples.push_back(core::rank_sample(std::move(values), o.most));
+        }
+        return {out};
+    }
+};
+// The second: per partition, each window's values.
+struct WindowPass : PerPartitionPass<std::vector<core::RankWindow>> {
+    static constexpr const char* name = "rank_windows";
+    static Partial step(const shared::Partition& p, const Orders& o) {
+        Sought at = sought(p, o);
+        for (std::vector<double>& values : at.groups) {
+            std::erase_if(values, [](double v) { return std::isnan(v); });
+            std::sort(values.begin(), values.end());
+        }
+        std::vector<core::RankWindow> out;
+        for (const Window& w : o.windows)
+            out.push_back(core::rank_window_of_sorted(at.groups.at(static_cast<std::size_t>(w.group)), w.lo, w.hi));
+        return {out};
+    }
 };
 
 // Per ratio, which rows of the partition are its worst: each stratum's cut of the residuals.
@@ -338,17 +430,19 @@ std::vector<std::vector<char>> worst_rows(const Rows& r, const ResilienceOrders&
     const std::vector<std::uint64_t> wk = worst_keys(r.block(0));
     std::vector<std::vector<char>> out;
     for (const GroupCuts& cuts : o.cuts) {
+        // Per stratum its cut's key, the partition's share of the rows at it, and those met so far.
+        std::vector<std::uint64_t> key(cuts.size(), 0);
+        std::vector<std::int64_t> share(cuts.size(), 0), equal(cuts.size(), 0);
+        for (std::size_t s = 0; s < cuts.size(); ++s)
+            if (cuts[s]) {
+                key[s] = cuts[s]->key;
+                share[s] = cuts[s]->shares.at(static_cast<std::size_t>(partition));
+            }
         std::vector<char> in(r.n, 0);
-        for (std::size_t s = 0; s < cuts.size(); ++s) {
-            std::vector<std::uint64_t> keys;
-            std::vector<std::size_t> at;
-            for (std::size_t i = 0; i < r.n; ++i)
-                if (g[i] == static_cast<std::int64_t>(s)) {
-                    keys.push_back(wk[i]);
-                    at.push_back(i);
-                }
-            std::vector<char> t = taken(keys, cuts[s], partition);
-            for (std::size_t j = 0; j < at.size(); ++j) in[at[j]] = t[j];
+        for (std::size_t i = 0; i < r.n; ++i) {
+            const auto s = static_cast<std::size_t>(g[i]);
+            if (g[i] < 0 || s >= cuts.size() || !cuts[s]) continue;
+            in[i] = wk[i] < key[s] || (wk[i] == key[s] && equal[s]++ < share[s]);
         }
         out.push_back(std::move(in));
     }
@@ -403,6 +497,14 @@ struct ScorePart {
 };
 
 ScorePart score_part(const Rows& r, const std::vector<char>* in, const ResilienceOrders& o) {
+    ScorePart out;
+    if (o.regressor) {
+        const auto [squared, n] = core::squared_error_sum(r.block(1), r.block(2), in ? std::span<const char>(*in) : std::span<const char>());
+        out.n = n;
+        out.squared_hi = squared.hi;
+        out.squared_lo = squared.lo;
+        return out;
+    }
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < r.n; ++i)
         if (!in || (*in)[i]) at.push_back(i);
@@ -412,14 +514,7 @@ ScorePart score_part(const Rows& r, const std::vector<char>* in, const Resilienc
         return out;
     };
     const std::vector<double> t = picked(r.block(1)), pr = picked(r.block(2));
-    ScorePart out;
     out.n = static_cast<std::int64_t>(t.size());
-    if (o.regressor) {
-        core::ErrorTotals e = core::error_totals(t, pr);
-        out.squared_hi = e.squared.hi;
-        out.squared_lo = e.squared.lo;
-        return out;
-    }
     const auto classes = static_cast<std::size_t>(o.classes);
     std::vector<std::int64_t> cls(t.size());
     for (std::size_t c = 0; c < std::max<std::size_t>(classes, 1); ++c) {
@@ -618,10 +713,10 @@ void narrow_all(const std::vector<Search*>& open, const std::vector<std::vector<
 
 // The PSI's refusal of a column that is not numbers, as memory gives it: the first such column,
 // its first such row in the table.
-void refuse_non_numbers(const DigitsPass::Partial& parts) {
+void refuse_non_numbers(const std::vector<SamplePart>& parts) {
     std::optional<NotNumber> first;
     std::int64_t offset = 0;
-    for (const DigitsPart& p : parts) {
+    for (const SamplePart& p : parts) {
         if (p.refused && (!first || p.refused->column < first->column)) {
             first = p.refused;
             first->row += offset;
@@ -636,8 +731,10 @@ struct Runner {
     shared::DaskSide values;  // the kept values alone, for the passes that read no column of x
     ResilienceOrders orders;  // what every step reads
 
-    // Runs the searches to the end; the first pass, which every search shares, sizes the groups
-    // and makes the searches (make(sizes) after it).
+    // Runs the searches to the end. The first pass sizes the groups (make(sizes) makes the
+    // searches after it) and samples each partition's values by rank; the samples bound each
+    // searched rank, and one more pass reads the values between the bounds. Where a group holds
+    // NaN (no sample bounds it), the keys are found 16 bits a pass instead.
     template <class Make>
     std::vector<Search> search(const char* on, const Strata& strata, std::size_t groups, Make make,
                                std::vector<std::int64_t>* lengths) const {
@@ -645,27 +742,46 @@ struct Runner {
         o.on = on;
         o.strata = strata;
         o.groups = static_cast<std::int64_t>(groups);
-        for (std::size_t g = 0; g < groups; ++g) o.targets.push_back({static_cast<std::int64_t>(g)});
+        o.most = shared::rank_sample_size();
         const shared::DaskSide& side = o.on == "columns" ? kept : values;
-        const DigitsPass::Partial parts = shared::run_pass<DigitsPass>(side, o);
-        std::vector<std::int64_t> sizes(groups, 0);
+        const std::vector<SamplePart> parts = shared::run_pass<SamplePass>(side, o);
+        std::vector<std::int64_t> sizes(groups, 0), sampled(groups, 0);
+        std::vector<std::vector<core::RankSample>> samples(groups);
         if (lengths) lengths->clear();
-        for (const DigitsPart& p : parts) {
+        for (const SamplePart& p : parts) {
             if (lengths) lengths->push_back(p.rows);
-            for (std::size_t g = 0; g < groups; ++g) sizes[g] += p.sizes[g];
+            for (std::size_t g = 0; g < groups; ++g) {
+                sizes[g] += p.sizes.at(g);
+                sampled[g] += p.samples.at(g).n;
+                samples[g].push_back(p.samples[g]);
+            }
         }
         refuse_non_numbers(parts);
         std::vector<Search> searches = make(sizes);
-        // Every search narrowed by its group's share of the first pass.
-        for (std::size_t g = 0; g < groups; ++g) {
-            std::vector<Search*> here;
-            for (Search& s : searches)
-                if (s.group == static_cast<std::int64_t>(g) && !s.s.done()) here.push_back(&s);
-            if (here.empty()) continue;
-            std::vector<std::vector<DigitsFound>> per_part;
-            for (const DigitsPart& p : parts) per_part.emplace_back(here.size(), p.found[g]);
-            narrow_all(here, per_part);
+        if (sampled != sizes) return by_digits(side, o, std::move(searches));
+        std::vector<Search*> open;
+        for (Search& s : searches) {
+            if (s.s.done()) continue;
+            auto [lo, hi] = core::rank_bounds(samples.at(static_cast<std::size_t>(s.group)), s.s.index);
+            o.windows.push_back({s.group, lo, hi});
+            open.push_back(&s);
         }
+        if (open.empty()) return searches;
+        const std::vector<std::vector<core::RankWindow>> windows = shared::run_pass<WindowPass>(side, o);
+        for (std::size_t t = 0; t < open.size(); ++t) {
+            std::vector<core::RankWindow> each;
+            for (const std::vector<core::RankWindow>& w : windows) each.push_back(w.at(t));
+            const core::RankCut c = core::rank_cut(each, o.windows[t].lo, o.windows[t].hi, open[t]->s.index);
+            open[t]->s.prefix = sought_key(c.value, o);
+            open[t]->s.shift = 0;
+            open[t]->s.below = c.below;
+            open[t]->equal = c.equal;
+        }
+        return searches;
+    }
+
+    // The searches run to the end on their keys' digits, 16 bits a pass.
+    std::vector<Search> by_digits(const shared::DaskSide& side, ResilienceOrders o, std::vector<Search> searches) const {
         while (true) {
             std::vector<Search*> open;
             o.targets.clear();
@@ -1120,9 +1236,11 @@ void register_dask_steps(py::module_& m) {
     shared::register_dask_partition(
         m,
         {shared::per_row_step<O>("kept", kept_step), shared::pass_step<DistinctPass>(), shared::pass_step<DigitsPass>(),
+         shared::pass_step<SamplePass>(), shared::pass_step<WindowPass>(),
          shared::pass_step<ScoresPass>(), shared::per_row_step<O>("worst", worst_step),
          shared::per_row_step<O>("residual", residual_step), shared::pass_step<PsiCountsPass>()},
-        {shared::pass_merge<DistinctPass>(), shared::pass_merge<DigitsPass>(), shared::pass_merge<PsiCountsPass>(),
+        {shared::pass_merge<DistinctPass>(), shared::pass_merge<DigitsPass>(), shared::pass_merge<SamplePass>(),
+         shared::pass_merge<WindowPass>(), shared::pass_merge<PsiCountsPass>(),
          shared::pass_merge<ScoresPass>()});
     glue::def_function(m, "_dask_worst_order(rows: Column)", worst_order);
 }

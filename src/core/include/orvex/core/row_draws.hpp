@@ -58,4 +58,13 @@ RankWindow rank_window_of_sorted(std::span<const double> sorted, double lo, doub
 double value_of_rank(std::span<const RankWindow> parts, double lo, double hi, int64_t r);
 int64_t value_of_rank(std::span<const TickWindow> parts, int64_t lo, int64_t hi, int64_t r);
 
+// Where the value of global rank r cuts the parts: the value, how many values of all parts lie
+// below it, and how many of each part equal it (ties then split by position, part by part).
+struct RankCut {
+    double value = 0.0;
+    int64_t below = 0;
+    std::vector<int64_t> equal;
+};
+RankCut rank_cut(std::span<const RankWindow> parts, double lo, double hi, int64_t r);
+
 }  // namespace orvex::core

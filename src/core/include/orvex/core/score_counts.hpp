@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvex/core/histogram.hpp"
@@ -37,6 +38,10 @@ struct ErrorTotals {
 };
 
 ErrorTotals error_totals(std::span<const double> y, std::span<const double> pred);
+// The squared errors' sum alone, added in row order as error_totals adds it, over the rows `in`
+// marks (every row where `in` is empty); the rows marked.
+std::pair<ExactSum, std::int64_t> squared_error_sum(std::span<const double> y, std::span<const double> pred,
+                                                    std::span<const char> in = {});
 void merge_error_totals(ErrorTotals& into, const ErrorTotals& part);
 
 // The regression metrics of merged totals: mean squared error, mean absolute error and R2
