@@ -27,8 +27,8 @@ py::object period_starts(py::object s) {
     return G("pd").attr("Series")(ticks.attr("view")(py::str("M8[us]")), py::arg("index") = s.attr("index"));
 }
 
-// Days since 1970-01-01 UTC of dates in their own unit: matplotlib's day numbers. Nanosecond
-// dates go through nanoseconds as they always did, so their days stay the same to the bit.
+// Days since 1970-01-01 UTC: matplotlib's day numbers. Dates that nanoseconds hold are read in
+// nanoseconds (float64 rounds the ticks per unit), the others in their own unit.
 py::object utc_days(py::object utc) {
     py::object pd = G("pd");
     try {
