@@ -643,6 +643,42 @@ def test_time_columns_past_the_cap_profile_as_in_memory(client, cut, profile):
     same(expected, got)
 
 
+def far_times(n=300):
+    """Monthly periods past 2262 and dates in seconds past 2262 and before 1677, shuffled, a few missing."""
+    at = np.arange(n)
+    order = np.random.default_rng(9).permutation(n)
+    return pd.DataFrame({
+        "months": pd.Series(pd.period_range("2200-01", periods=n, freq="M")[order]).where(at % 17 != 3),
+        "later": pd.Series(pd.date_range("2200-01-01", periods=n, freq="30D", unit="s")[order]).where(at % 13 != 2),
+        "earlier": pd.Series(pd.date_range("1600-01-01", periods=n, freq="7D", unit="s")[order]),
+    })
+
+
+@pytest.mark.parametrize("cap", [1000, 50], ids=["below the cap", "past the cap"])
+@pytest.mark.parametrize("profile", ["describe", "describe_onetype"])
+def test_times_past_the_nanosecond_range_of_a_dask_frame_profile_as_in_memory(client, profile, cap):
+    """Dates and periods nanoseconds cannot hold: memory's profile and univariate view, below the distinct cap and
+    past it."""
+    import dask
+
+    from orvex.data.profiling import UnivariatePlot
+
+    df = far_times()
+    d = dd.from_pandas(df, npartitions=3)
+    args = ({k: {"type": "numerical"} for k in df.columns},) if profile == "describe_onetype" else ()
+    expected = getattr(DataDescriber(df), profile)(*args)
+    with dask.config.set({"orvex.distinct-cap": cap, "orvex.rank-sample": 8}):
+        got = getattr(DataDescriber(d), profile)(*args)
+        if cap > len(df):  # past the cap the views refuse a Dask frame's column
+            meta = {"earlier": {"type": "numerical"}}
+            same(*[drawn(UnivariatePlot(x, meta).plot(["earlier"])) for x in (df, d)])
+    for k in df.columns:
+        if cap < len(df) and "bar_plot" in expected[2]["features"][k]["categorical"]:
+            assert got[2]["features"][k]["categorical"].pop("note").startswith("more than 50 distinct values")
+            expected[2]["features"][k]["categorical"]["bar_plot"] = [[], []]
+    same(expected, got)
+
+
 def test_bars_of_dates_past_the_cap_are_refused_naming_the_column(client):
     """The views of values draw a time column from its rows, which the most frequent values do not stand for: a
     Dask frame's date column past the cap is refused in one sentence naming it."""

@@ -553,6 +553,47 @@ def test_describe_onetype_profiles_time_declared_numerical_as_time(kind, with_na
         assert str(got["mid"][0].tz) == "Europe/Paris"
 
 
+# Times nanoseconds cannot hold (past 2262-04-11, before 1677-09-21), with their starts (periods' in microseconds).
+FAR_TIMES = {
+    "monthly periods past 2262": (pd.period_range("2200-01", periods=1000, freq="M"),
+                                  pd.date_range("2200-01-01", periods=1000, freq="MS", unit="us")),
+    "seconds past 2262": (pd.date_range("2200-01-01", periods=1000, freq="30D", unit="s"),) * 2,
+    "seconds before 1677": (pd.date_range("1600-01-01", periods=1000, freq="30D", unit="s"),) * 2,
+}
+
+
+def _far_days(times):
+    """Float days since 1970-01-01 of times in seconds or microseconds, never through nanoseconds."""
+    return np.array([(pd.Timestamp(t) - pd.Timestamp(0).as_unit("s")) / pd.Timedelta(1, "D").as_unit("s")
+                     for t in times])
+
+
+@pytest.mark.parametrize("method", ["describe", "describe_onetype"])
+@pytest.mark.parametrize("kind", list(FAR_TIMES))
+def test_times_past_the_nanosecond_range_are_profiled_by_their_own_unit(kind, method):
+    # pandas' OutOfBoundsDatetime came back: the days went through nanosecond timestamps.
+    values, starts = FAR_TIMES[kind]
+    col, starts = pd.Series(values), pd.Series(starts)
+    col[7] = starts[7] = None
+    df = pd.DataFrame({"t": col, "x": np.arange(1000.0)})
+    args = ({"t": {"type": "numerical"}, "x": {"type": "numerical"}},) if method == "describe_onetype" else ()
+    num = getattr(pr.DataDescriber(df), method)(*args)[2]["features"]["t"]["numerical"]
+    assert (num["count"], num["unique"], num["missing"]) == (1000, 999, 1)
+    assert (num["min"], num["max"], num["mean"]) == (starts.min(), starts.max(), starts.mean())
+    assert num["std"] == starts.std(ddof=0)
+    days = _far_days(starts.dropna())
+    ref = pr.HisDensityPlot().plot(days, jupyter=False, unique_num=999)
+    for key in ("10", "20"):
+        got = num["histogram"][key]
+        assert got["height"] == ref[key]["height"]
+        assert all(isinstance(m, pd.Timestamp) for m in got["mid"])
+        np.testing.assert_allclose(_far_days(got["mid"]), ref[key]["mid"], rtol=0, atol=1e-9)
+    fig = pr.UnivariatePlot(df, {"t": {"type": "numerical"}}).plot(["t"])
+    lo, hi = fig.axes[0].get_xlim()
+    assert lo <= days.min() < days.max() <= hi
+    fig.clf()
+
+
 @pytest.mark.parametrize("method", ["describe", "profiling_describe", "describe_onetype"])
 def test_numbers_among_a_few_texts_are_profiled_as_numbers_with_the_texts_missing(method):
     # The type stand-in calls such a column numerical; describe_onetype failed in numpy's words.
