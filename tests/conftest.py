@@ -33,6 +33,14 @@ def pytest_configure(config):
     _strip_sanitizer_runtime(config)
     config.addinivalue_line("markers", "notebook: runs a notebook kernel (nbclient)")
     config.addinivalue_line("markers", "docs: runs the documentation's code blocks")
+    config.addinivalue_line("markers", "dask: runs on the shared Dask cluster (the client fixture)")
+
+
+def pytest_collection_modifyitems(config, items):
+    # Marked here, not per test, so that no test of a Dask table escapes the mark.
+    for item in items:
+        if "client" in getattr(item, "fixturenames", ()):
+            item.add_marker(pytest.mark.dask)
 
 
 @pytest.fixture(autouse=True)
