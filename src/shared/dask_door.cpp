@@ -40,10 +40,37 @@ constexpr int kMergeEvery = 32;
 
 py::object imported(const char* name) { return py::module_::import(name); }
 
+// Dask names a pandas table by its values, but reads an Arrow-backed text column's buffers
+// whole, not the column's slice of them: two slices of one column of equal length (label[:n]
+// and label[n:], the usual split) get one name, and a collection of that name still alive
+// stands for both, with its own rows. Text columns made afresh hold buffers of their own.
+py::object own_text_buffers(py::handle v) {
+    py::object pd = imported("pandas"), string_dtype = pd.attr("StringDtype");
+    auto shared_buffers = [&](py::handle col) {
+        py::object dtype = col.attr("dtype");
+        return py::isinstance(dtype, string_dtype) && glue::str_text(dtype.attr("storage")) == "pyarrow";
+    };
+    auto fresh = [&](py::handle col) {
+        return pd.attr("Series")(col.attr("to_numpy")(py::arg("dtype") = "object"), py::arg("index") = col.attr("index"),
+                                 py::arg("name") = col.attr("name"), py::arg("dtype") = col.attr("dtype"));
+    };
+    if (v.attr("ndim").cast<int64_t>() == 1) return shared_buffers(v) ? fresh(v) : py::reinterpret_borrow<py::object>(v);
+    py::object out = py::reinterpret_borrow<py::object>(v);
+    const auto width = py::len(v.attr("columns"));
+    for (std::size_t i = 0; i < width; ++i) {
+        py::object col = v.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        if (!shared_buffers(col)) continue;
+        if (out.is(v)) out = v.attr("copy")(py::arg("deep") = false);
+        out.attr("isetitem")(i, fresh(col));
+    }
+    return out;
+}
+
 // A table in memory beside Dask ones becomes a table of one partition.
 py::object on_dask(py::handle v) {
     if (glue::is_dask(v)) return py::reinterpret_borrow<py::object>(v);
-    if (glue::is_pandas(v)) return imported("dask.dataframe").attr("from_pandas")(v, py::arg("npartitions") = 1);
+    if (glue::is_pandas(v))
+        return imported("dask.dataframe").attr("from_pandas")(own_text_buffers(v), py::arg("npartitions") = 1);
     py::object arr = imported("numpy").attr("asarray")(v);
     return imported("dask.array").attr("from_array")(arr, py::arg("chunks") = arr.attr("shape"));
 }

@@ -428,3 +428,20 @@ def test_many_classes_from_dask_arrays_name_no_target(client):
     assert mem.auc_note.startswith("y has no row of class 20") and got.auc_note == mem.auc_note
     np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
     same_class_scores(got, mem)
+
+
+def test_text_labels_in_memory_beside_a_dask_table_keep_their_rows(client):
+    """Text labels in memory beside a Dask x, the other half of the same labels alive on Dask: Dask names two
+    equal slices of one text column alike, and the labels given are the ones scored."""
+    model, x, y = many_classes(3, "text")
+    h = N // 2
+    half, other = (x[:h], y[:h]), y[h:].reset_index(drop=True)
+    assert other.dtype == "str"
+    held = dd.from_pandas(other, npartitions=1)  # alive while the fit runs
+    for table in (half[1], half[1].to_frame()):
+        mem, got = Resilience(model), Resilience(model)
+        mem.fit(half[0], table)
+        got.fit(dd.from_pandas(half[0], npartitions=1), table)
+        np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+        same_class_scores(got, mem)
+    assert held.npartitions == 1
