@@ -50,9 +50,12 @@ py::object own_text_buffers(py::handle v) {
         py::object dtype = col.attr("dtype");
         return py::isinstance(dtype, string_dtype) && glue::str_text(dtype.attr("storage")) == "pyarrow";
     };
+    // Arrow's concatenation writes the slice into buffers of its own, text kept as Arrow text.
     auto fresh = [&](py::handle col) {
-        return pd.attr("Series")(col.attr("to_numpy")(py::arg("dtype") = "object"), py::arg("index") = col.attr("index"),
-                                 py::arg("name") = col.attr("name"), py::arg("dtype") = col.attr("dtype"));
+        py::object pa = imported("pyarrow"), arr = pa.attr("array")(col);
+        py::object chunks = py::isinstance(arr, pa.attr("ChunkedArray")) ? arr.attr("chunks") : glue::list_of({arr});
+        py::object values = col.attr("dtype").attr("__from_arrow__")(pa.attr("concat_arrays")(chunks));
+        return pd.attr("Series")(values, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
     };
     if (v.attr("ndim").cast<int64_t>() == 1) return shared_buffers(v) ? fresh(v) : py::reinterpret_borrow<py::object>(v);
     py::object out = py::reinterpret_borrow<py::object>(v);
