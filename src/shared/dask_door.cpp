@@ -606,7 +606,10 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     for (std::int64_t n : ly) y_lengths.append(py::int_(n));
     py::dict by_rows;
     by_rows[py::int_(0)] = py::tuple(x_lengths);
-    py::object rows = y.attr("to_dask_array")(py::arg("lengths") = y_lengths).attr("rechunk")(by_rows);
+    // A Dask array holds no pandas extension type (text, category, nullable; the engine warns): those
+    // travel as objects and take their type back below.
+    py::object plain = py::isinstance(y.attr("dtype"), imported("numpy").attr("dtype")) ? y : y.attr("astype")("object");
+    py::object rows = plain.attr("to_dask_array")(py::arg("lengths") = y_lengths).attr("rechunk")(by_rows);
     py::object aligned = imported("dask.dataframe").attr("from_dask_array")(rows, py::arg("columns") = y.attr("name"));
     return {x, aligned.attr("astype")(y.attr("dtype"))};
 }
@@ -769,6 +772,9 @@ void refuse_one_table_for_two_sides(const Args& a) {
 }
 
 py::object dask_meta(py::handle t) {
+    // A table in memory beside Dask ones: its columns, no rows.
+    if (!glue::is_dask(t))
+        return (glue::is_pandas(t) ? py::object(t.attr("iloc")) : imported("numpy").attr("asarray")(t))[py::slice(0, 0, 1)];
     py::object meta = t.attr("_meta");
     if (!is_array(t)) return meta;
     // An array's meta is (0, 0): its width is read from its shape.

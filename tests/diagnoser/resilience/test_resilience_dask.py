@@ -430,18 +430,23 @@ def test_many_classes_from_dask_arrays_name_no_target(client):
     same_class_scores(got, mem)
 
 
-def test_text_labels_in_memory_beside_a_dask_table_keep_their_rows(client):
-    """Text labels in memory beside a Dask x, the other half of the same labels alive on Dask: Dask names two
-    equal slices of one text column alike, and the labels given are the ones scored."""
+@pytest.mark.filterwarnings("error:Dask currently has limited support")  # our regrouping of y, not the user's
+@pytest.mark.parametrize("on_dask", ["x", "y"])
+def test_a_table_in_memory_beside_a_dask_one_answers_as_memory(client, on_dask):
+    """x or y in memory beside the other on Dask; text labels in memory while the other half of the same labels
+    is alive on Dask (Dask names two equal slices of one text column alike): the labels given are scored."""
     model, x, y = many_classes(3, "text")
     h = N // 2
-    half, other = (x[:h], y[:h]), y[h:].reset_index(drop=True)
+    other = y[h:].reset_index(drop=True)
     assert other.dtype == "str"
-    held = dd.from_pandas(other, npartitions=1)  # alive while the fit runs
-    for table in (half[1], half[1].to_frame()):
+    held = dd.from_pandas(other, npartitions=1)  # alive while the fits run
+    for labels in (y[:h], y[:h].to_frame()):
         mem, got = Resilience(model), Resilience(model)
-        mem.fit(half[0], table)
-        got.fit(dd.from_pandas(half[0], npartitions=1), table)
+        mem.fit(x[:h], labels)
+        if on_dask == "x":
+            got.fit(dd.from_pandas(x[:h], npartitions=3), labels)
+        else:
+            got.fit(x[:h], dd.from_pandas(labels, npartitions=3))
         np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
         same_class_scores(got, mem)
     assert held.npartitions == 1
