@@ -190,7 +190,13 @@ def empty_training_rows(trx, tex):
     return trx, tex
 
 
-@pytest.mark.parametrize("spoil, k", [(infinity_in_test, 1), (empty_training_rows, 1), (None, 400)])
+def a_date_column(trx, tex):
+    when = lambda t, start: pd.date_range(start, periods=len(t), freq="D")  # noqa: E731
+    return trx.assign(when=when(trx, "2020-01-01").to_numpy()), tex.assign(when=when(tex, "2021-01-01").to_numpy())
+
+
+@pytest.mark.parametrize("spoil, k", [(infinity_in_test, 1), (empty_training_rows, 1), (None, 400),
+                                      (a_date_column, 1)])
 def test_refusals_in_the_words_of_memory(client, spoil, k):
     """Found partition by partition, said of the whole table: the row counted in it, as memory says it."""
     model, trx, trY, tex, teY = tables("regression", True)
