@@ -167,6 +167,16 @@ def test_gap_comparison_equals_memory(client):
         np.testing.assert_allclose(np.asarray(g[1:], float), np.asarray(e[1:], float), rtol=1e-9, equal_nan=True)
 
 
+def test_a_test_side_in_memory_beside_a_dask_training_side_equals_memory(client):
+    """One side a Dask table, the other a frame in memory (as a model's own tables in OverFitComp may come)."""
+    model, trx, trY, tex, teY = tables("regression", False)
+    mem = OverFit(model, min_support=5)
+    mem.fit(trx, trY, tex, teY)
+    got = OverFit(model, min_support=5)
+    got.fit(cut(trx, 4), cut(trY, 4), tex, teY)
+    same_result(got.diagnose_result("b"), mem.diagnose_result("b"))
+
+
 def test_a_subclass_search_is_refused_on_dask(client):
     """A subclass's own _fit reads whole tables: refused in one sentence naming it, never bypassed."""
     class OwnSearch(TreeDetector):

@@ -375,8 +375,12 @@ DaskTables dask_tables(py::object self, const Args& a) {
     shared::refuse_one_table_for_two_sides(a);
     // A date column shows in a frame's dtypes: refused before any pass, in memory's words,
     // not as values some partition found not to be numbers.
-    for (const char* name : {"train_x", "test_x"})
-        if (py::object meta = shared::dask_meta(a[name]); glue::is_frame(meta)) shared::matrix_2d(meta, name);
+    for (const char* name : {"train_x", "test_x"}) {
+        py::object x = a[name];  // one side may be a table in memory
+        if (glue::is_dask(x) || glue::is_frame(x))
+            if (py::object head = glue::is_dask(x) ? shared::dask_meta(x) : x.attr("head")(0); glue::is_frame(head))
+                shared::matrix_2d(head, name);
+    }
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
