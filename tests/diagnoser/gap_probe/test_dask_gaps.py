@@ -167,6 +167,16 @@ def test_gap_comparison_equals_memory(client):
         np.testing.assert_allclose(np.asarray(g[1:], float), np.asarray(e[1:], float), rtol=1e-9, equal_nan=True)
 
 
+def test_a_test_side_in_memory_beside_a_dask_training_side_equals_memory(client):
+    """One side a Dask table, the other a frame in memory (as a model's own tables in OverFitComp may come)."""
+    model, trx, trY, tex, teY = tables("regression", False)
+    mem = OverFit(model, min_support=5)
+    mem.fit(trx, trY, tex, teY)
+    got = OverFit(model, min_support=5)
+    got.fit(cut(trx, 4), cut(trY, 4), tex, teY)
+    same_result(got.diagnose_result("b"), mem.diagnose_result("b"))
+
+
 def test_a_subclass_search_is_refused_on_dask(client):
     """A subclass's own _fit reads whole tables: refused in one sentence naming it, never bypassed."""
     class OwnSearch(TreeDetector):
@@ -190,7 +200,13 @@ def empty_training_rows(trx, tex):
     return trx, tex
 
 
-@pytest.mark.parametrize("spoil, k", [(infinity_in_test, 1), (empty_training_rows, 1), (None, 400)])
+def a_date_column(trx, tex):
+    when = lambda t, start: pd.date_range(start, periods=len(t), freq="D")  # noqa: E731
+    return trx.assign(when=when(trx, "2020-01-01").to_numpy()), tex.assign(when=when(tex, "2021-01-01").to_numpy())
+
+
+@pytest.mark.parametrize("spoil, k", [(infinity_in_test, 1), (empty_training_rows, 1), (None, 400),
+                                      (a_date_column, 1)])
 def test_refusals_in_the_words_of_memory(client, spoil, k):
     """Found partition by partition, said of the whole table: the row counted in it, as memory says it."""
     model, trx, trY, tex, teY = tables("regression", True)

@@ -170,3 +170,47 @@ def test_per_row_results_equal_memory(client, regression, classifier, kind, name
     got = dask.compute(*[getattr(rel, k) for k in names])
     for k, g in zip(names, got):
         np.testing.assert_allclose(g, getattr(mem, k), rtol=1e-12, err_msg=k)
+
+
+def _nullable(n, seed):
+    """Pandas' nullable columns beside plain ones: Int64 and boolean with pd.NA, a float with NaN."""
+    x, y = _untidy(n, seed)
+    rng = np.random.default_rng(seed + 100)
+    x["b"] = pd.array(x["b"], dtype="Int64")
+    x.loc[rng.random(n) < 0.1, "b"] = pd.NA
+    x["c"] = pd.array(x["c"], dtype="boolean")
+    x.loc[rng.random(n) < 0.05, "c"] = pd.NA
+    return x, y
+
+
+# Parquet folders as a user reads them: files holding a column the model never read and the
+# response beside the features, the test columns selected in another order, the response read
+# apart from its own file list; and pandas' nullable columns read through the same folders.
+@pytest.mark.parametrize("kind, select", [
+    ("regressor", "in order"), ("regressor", "reordered"), ("classifier", "target apart"),
+    ("nullable", "reordered"),
+])
+def test_parquet_folders_equal_memory(client, tmp_path, regression, classifier, kind, select):
+    pytest.importorskip("pyarrow")
+    if kind == "nullable":
+        tr_x, tr_y = _nullable(300, 11)
+        te_x, te_y = _nullable(240, 12)
+        model = HistGradientBoostingRegressor(max_iter=10, random_state=0).fit(tr_x.astype(float), tr_y)
+        kw = {"alpha": 0.2, "random_state": 3}
+    else:
+        model, tr_x, tr_y, te_x, te_y, mem = regression if kind == "regressor" else classifier
+        kw = {"alpha": mem.alpha, "random_state": mem.random_state}
+    mem = Reliability(model, **kw)
+    mem.fit(tr_x, tr_y, te_x, te_y)
+    sides = []
+    for name, x, y, files in (("train", tr_x, tr_y, 3), ("test", te_x, te_y, 4)):
+        folder = str(tmp_path / name)
+        dd.from_pandas(x.assign(unused=1.0, y=y.to_numpy()), npartitions=files).to_parquet(folder)
+        table = dd.read_parquet(folder)
+        columns = list(x.columns)[::-1] if select == "reordered" and name == "test" else list(x.columns)
+        target = dd.read_parquet(folder, columns=["y"])["y"] if select == "target apart" else table["y"]
+        sides += [table[columns], target]
+    rel = Reliability(model, **kw)
+    rel.fit(*sides)
+    views = _classifier_views if kind == "classifier" else _views
+    _same(views(rel), views(mem))

@@ -21,6 +21,7 @@
 #include "shared/dask_door.hpp"
 #include "shared/dask_values.hpp"
 #include "shared/pass_runner.hpp"
+#include "shared/stand_in.hpp"
 
 namespace orvex::gap_probe {
 
@@ -372,6 +373,14 @@ DaskTables dask_tables(py::object self, const Args& a) {
                               " overrides _fit, which reads whole tables in memory; compute the Dask tables "
                               "first (.compute()) for it");
     shared::refuse_one_table_for_two_sides(a);
+    // A date column shows in a frame's dtypes: refused before any pass, in memory's words,
+    // not as values some partition found not to be numbers.
+    for (const char* name : {"train_x", "test_x"}) {
+        py::object x = a[name];  // one side may be a table in memory
+        if (glue::is_dask(x) || glue::is_frame(x))
+            if (py::object head = glue::is_dask(x) ? shared::dask_meta(x) : x.attr("head")(0); glue::is_frame(head))
+                shared::matrix_2d(head, name);
+    }
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
