@@ -726,3 +726,16 @@ def test_views_of_categories_read_from_parquet_files_equal_memory(client, tmp_pa
         np.testing.assert_allclose(pr.MultivariatePlot(d).graph.corr, pr.MultivariatePlot(df).graph.corr,
                                    rtol=1e-9, atol=1e-12, equal_nan=True)
 
+
+@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one partition", "unequal"])
+def test_correlations_beside_a_column_without_any_value_equal_memory(client, monkeypatch, cut):
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import MultivariatePlot
+
+    monkeypatch.setattr(pr, "display", lambda obj: None)
+    df, d = both(cut)
+    cols = ["f", "g", "i", "n", "const", "none"]
+    df = df.assign(none=np.nan)[cols]
+    d = d.assign(none=np.nan)[cols]
+    np.testing.assert_allclose(MultivariatePlot(d).graph.corr, MultivariatePlot(df).graph.corr,
+                               rtol=1e-9, atol=1e-12, equal_nan=True)
