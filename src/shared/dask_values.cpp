@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
@@ -183,6 +184,40 @@ DistinctColumns DistinctColumns::decode(py::handle h) {
     for (py::handle c : t[1]) {
         py::tuple d = py::reinterpret_borrow<py::tuple>(c);
         out.columns.push_back({d[0].cast<int64_t>(), d[1].cast<int64_t>(), d[2], d[3]});
+    }
+    return out;
+}
+
+py::object with_known_categories(py::object frame) {
+    py::object meta = frame.attr("_meta");
+    if (!py::bool_(meta.attr("columns").attr("is_unique"))) return frame;  // the door names repeated labels
+    py::object category = py::module_::import("pandas").attr("CategoricalDtype");
+    py::object known = py::module_::import("dask.dataframe.utils").attr("has_known_categories");
+    py::list unknown;
+    for (py::handle label : py::list(meta.attr("columns"))) {
+        py::object col = meta[label];
+        if (py::isinstance(col.attr("dtype"), category) && !py::bool_(known(col))) unknown.append(label);
+    }
+    if (unknown.empty()) return frame;
+    // Each partition's categories, read in one computation and joined in the partitions' order,
+    // as pandas joins them (Dask's own categorize sorts them).
+    py::module_ dask = py::module_::import("dask");
+    py::object categories_of = dask.attr("delayed")(py::module_::import("operator").attr("attrgetter")("cat.categories"));
+    py::list jobs;
+    std::vector<std::size_t> parts;
+    for (py::handle label : unknown) {
+        py::list delayed(frame[label].attr("to_delayed")());
+        parts.push_back(delayed.size());
+        for (py::handle d : delayed) jobs.append(categories_of(d));
+    }
+    py::tuple got = dask.attr("compute")(*jobs);
+    py::object out = frame.attr("copy")();
+    for (std::size_t j = 0, at = 0; j < parts.size(); at += parts[j], ++j) {
+        if (parts[j] == 0) continue;
+        py::list rest;
+        for (std::size_t i = at + 1; i < at + parts[j]; ++i) rest.append(got[i]);
+        py::object joined = got[at].attr("append")(rest).attr("drop_duplicates")();
+        out[unknown[j]] = frame[unknown[j]].attr("cat").attr("set_categories")(joined);
     }
     return out;
 }

@@ -49,4 +49,9 @@ struct DistinctColumns {
 DistinctColumns distinct_columns(py::object frame, const std::vector<std::int64_t>& at, std::size_t cap,
                                  bool typed = false);
 
+// A Dask frame whose category columns know their categories: one read from Parquet files knows
+// none until its partitions are read, and values rebuilt in its dtype would all be missing.
+// Such columns get the partitions' own categories, as the frame computed into memory has them.
+py::object with_known_categories(py::object frame);
+
 }  // namespace orvex::shared

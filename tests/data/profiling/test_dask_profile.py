@@ -692,3 +692,50 @@ def test_bars_of_dates_past_the_cap_are_refused_naming_the_column(client):
             ValueError, match="^data: column 'ns' holds dates or durations of more than 50 distinct values, which a view "
                               "of a Dask frame reads only up to that many; compute that column into memory to view it$"):
         BarPlot(d).plot(feature_name="ns")
+
+
+def parquet_frame(folder):
+    """untidy()'s frame written as Parquet files and read back in another column order: its category column is one
+    whose categories Dask does not know until it reads the files."""
+    dd.from_pandas(untidy(), npartitions=3).to_parquet(folder, write_index=False)
+    d = dd.read_parquet(folder)[["c", "f", "g", "i", "few", "b", "n", "const"]]
+    return d.compute(), d
+
+
+@pytest.mark.parametrize("profile", ["describe", "profiling_describe", "describe_onetype"])
+def test_profiles_of_categories_read_from_parquet_files_equal_memory(client, tmp_path, profile):
+    df, d = parquet_frame(tmp_path / "pq")
+    assert not d["c"].cat.known
+    args = ({k: {"type": "categorical" if k in ("c", "few", "b") else "numerical"} for k in df.columns},)
+    args = args if profile == "describe_onetype" else ()
+    expected = getattr(DataDescriber(df), profile)(*args)
+    same(expected, getattr(DataDescriber(d), profile)(*args))
+    assert expected[2]["features"]["c"]["categorical"]["bar_plot"][1]  # the categories' rows are counted
+
+
+@pytest.mark.parametrize("view", ["univariate", "correlations"])
+def test_views_of_categories_read_from_parquet_files_equal_memory(client, tmp_path, monkeypatch, view):
+    import orvex.data.profiling as pr
+
+    monkeypatch.setattr(pr, "display", lambda obj: None)
+    df, d = parquet_frame(tmp_path / "pq")
+    if view == "univariate":
+        meta = {"c": {"type": "categorical"}}
+        same(drawn(pr.UnivariatePlot(df, meta).plot(["c"])), drawn(pr.UnivariatePlot(d, meta).plot(["c"])))
+    else:  # the categories coded in their order, as in memory
+        np.testing.assert_allclose(pr.MultivariatePlot(d).graph.corr, pr.MultivariatePlot(df).graph.corr,
+                                   rtol=1e-9, atol=1e-12, equal_nan=True)
+
+
+@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one partition", "unequal"])
+def test_correlations_beside_a_column_without_any_value_equal_memory(client, monkeypatch, cut):
+    import orvex.data.profiling as pr
+    from orvex.data.profiling import MultivariatePlot
+
+    monkeypatch.setattr(pr, "display", lambda obj: None)
+    df, d = both(cut)
+    cols = ["f", "g", "i", "n", "const", "none"]
+    df = df.assign(none=np.nan)[cols]
+    d = d.assign(none=np.nan)[cols]
+    np.testing.assert_allclose(MultivariatePlot(d).graph.corr, MultivariatePlot(df).graph.corr,
+                               rtol=1e-9, atol=1e-12, equal_nan=True)

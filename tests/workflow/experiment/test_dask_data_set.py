@@ -96,3 +96,19 @@ def test_past_the_distinct_cap_what_needs_every_value_is_refused(client, change,
         words = str(in_memory.value)
     with dask.config.set({"orvex.distinct-cap": 20}), pytest.raises(ValueError, match=re.escape(words)):
         DataSet(dd.from_pandas(df, npartitions=3), "y", task_type=task_type)
+
+
+@pytest.mark.parametrize("target", ["y", "kind"], ids=["category feature", "category target"])
+def test_category_columns_read_from_parquet_files_code_as_the_frame_in_memory(client, tmp_path, target):
+    """Dask reads a Parquet column of categories without knowing them: the levels, the classes and the codes are
+    still those of the frame computed into memory (categories in the files' order, not sorted)."""
+    df = frame("numbers")
+    df["kind"] = pd.Categorical(df["kind"].astype(str), categories=["y", "x", "unused"])
+    dd.from_pandas(df, npartitions=3).to_parquet(tmp_path / "pq", write_index=False)
+    d = dd.read_parquet(tmp_path / "pq")[["kind", "a", "y", "size"]]
+    mem, got = DataSet(d.compute(), target), DataSet(d, target)
+    for attr in ["task_type", "classes", "cfeature_levels"]:
+        assert getattr(got, attr) == getattr(mem, attr), attr
+    assert mem.cfeature_levels.get("kind", mem.classes) == ["y", "x"]
+    np.testing.assert_array_equal(got.x.compute(), mem.x)
+    np.testing.assert_array_equal(got.y.compute(), mem.y)

@@ -658,7 +658,7 @@ py::object dask_describe(py::object self, Profile kind, py::object meta_info) {
     if (data.attr("ndim").cast<int64_t>() != 2)
         throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(data.ptr())->tp_name));
     refuse_overridden_hooks(kind);
-    shared::DaskSide side = shared::dask_side(data, py::none(), "data", "");
+    shared::DaskSide side = shared::dask_side(shared::with_known_categories(data), py::none(), "data", "");
     py::object meta = side.x.attr("_meta");
     const py::list labels(meta.attr("columns")), dtypes(meta.attr("dtypes"));
     if (kind == Profile::onetype)  // a column meta_info lacks: its KeyError before any pass
@@ -717,7 +717,7 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     using namespace describing;
     py::list one;
     one.append(label);
-    shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
+    shared::DaskSide side = shared::dask_side(shared::with_known_categories(frame[one]), py::none(), "data", "");
     py::list row_frames;
     return representative(profile_pass(side, {}, row_frames).at(0));
 }
@@ -726,7 +726,7 @@ FrequentColumn dask_frequent_column(py::object frame, py::object label, std::siz
     using namespace describing;
     py::list one;
     one.append(label);
-    shared::DaskSide side = shared::dask_side(frame[one], py::none(), "data", "");
+    shared::DaskSide side = shared::dask_side(shared::with_known_categories(frame[one]), py::none(), "data", "");
     py::list row_frames;
     Merged m = profile_pass(side, {}, row_frames).at(0);
     if (!m.d.over()) return {representative(m), false, 0};

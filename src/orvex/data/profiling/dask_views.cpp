@@ -123,8 +123,11 @@ py::dict pair_moments(const shared::Partition& p) {
             out["m2_x"][at] = sum0(dx * dx);
             out["m2_y"][at] = sum0(dy * dy);
             out["c_xy"][at] = sum0(dx * dy);
-            out["lo_x"][at] = np.attr("fmin").attr("reduce")(np.attr("where")(both, sub, INFINITY), py::arg("axis") = 0);
-            out["hi_x"][at] = np.attr("fmax").attr("reduce")(np.attr("where")(both, sub, -INFINITY), py::arg("axis") = 0);
+            // A column without a value in this partition leaves no row: the reductions start from their bounds.
+            out["lo_x"][at] = np.attr("fmin").attr("reduce")(np.attr("where")(both, sub, INFINITY), py::arg("axis") = 0,
+                                                             py::arg("initial") = INFINITY);
+            out["hi_x"][at] = np.attr("fmax").attr("reduce")(np.attr("where")(both, sub, -INFINITY), py::arg("axis") = 0,
+                                                             py::arg("initial") = -INFINITY);
         });
     }
     return out;

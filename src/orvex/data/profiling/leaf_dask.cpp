@@ -9,6 +9,7 @@
 #include "glue/html.hpp"
 #include "leaf_parts.hpp"
 #include "shared/dask_door.hpp"
+#include "shared/dask_values.hpp"
 #include "shared/numbers_among_texts.hpp"
 #include "shared/unavailable.hpp"
 #include "orvex/core/profile.hpp"
@@ -80,7 +81,7 @@ DrawnRows drawn_rows(const Args& a, const char* leaf) {
     });
     out.sample = shared::bounded_sample(arrays, kSampleRows);
     py::dict values;
-    py::object meta = frame.attr("_meta");
+    py::object meta = shared::with_known_categories(frame[labels]).attr("_meta");
     for (std::size_t i = 0; i < labels.size(); ++i)
         values[labels[i]] = G("pd").attr("Series")(out.sample.values[i]).attr("astype")(meta[labels[i]].attr("dtype"));
     out.leaf = G(leaf)(G("pd").attr("DataFrame")(values));

@@ -382,10 +382,11 @@ std::pair<std::string, py::list> target_task(const DistinctPass::Partial& counts
 // the workers when the user computes them, coded by those levels.
 py::object dask_init(const Args& a) {
     py::object self = a.self(), df = a["df"], target = a["target"];
-    py::object meta = df.attr("_meta");
     if (df.attr("ndim").cast<int64_t>() != 2)
         throw py::type_error(std::string("df must be a pandas DataFrame, not '") + glue::qualified_type_name(df) + "'");
-    py::list columns = checked_columns(meta, target);
+    py::list columns = checked_columns(df.attr("_meta"), target);
+    py::object known = shared::with_known_categories(df);
+    py::object meta = known.attr("_meta");
     const std::string target_text = glue::repr_text(target);
     auto [feature_names, feature_pos, target_pos] = layout_of(columns, target);
     py::list inactive = inactive_list(a["inactive_feature"], feature_names);
@@ -401,7 +402,7 @@ py::object dask_init(const Args& a) {
             counted.append(py::int_(feature_pos[j]));
         }
     }
-    shared::DaskSide side = shared::dask_side(df, py::none(), "df", "");
+    shared::DaskSide side = shared::dask_side(known, py::none(), "df", "");
     const std::size_t cap = shared::distinct_cap();
     DistinctOrders orders;
     orders.at = counted.cast<std::vector<std::int64_t>>();
