@@ -165,7 +165,7 @@ def test_correlations_of_a_dask_frame_equal_memory(client, tree, monkeypatch):
     assert "'const'" in figs[1].axes[0].get_title(loc="left")
 
 
-@pytest.mark.parametrize("pair", [["c", "g"], ["f", "t"]], ids=["vertical", "horizontal"])
+@pytest.mark.parametrize("pair", [["c", "g"], ["f", "t"], ["c", "zoned"]], ids=["vertical", "horizontal", "zoned dates"])
 def test_box_plots_of_a_dask_frame_draw_its_rows(client, pair, monkeypatch):
     """Within the sample's bound every row is drawn: the figure is the one in memory."""
     import orvex.data.profiling as pr
@@ -173,9 +173,13 @@ def test_box_plots_of_a_dask_frame_draw_its_rows(client, pair, monkeypatch):
 
     said = []
     monkeypatch.setattr(pr, "display", lambda obj: said.append(obj.value))
-    df, d = both([0, 7, 50, 51, 119])
+    df, _ = both(None)
+    # dates in a zone, with a missing one: drawn rows travel as UTC times and come back in the zone
+    df["zoned"] = pd.Series(pd.date_range("2021-03-27 22:00", periods=len(df), freq="37min", tz="Europe/Paris",
+                                          unit="us")).where(df.index % 13 != 4)
+    d = dd.from_pandas(df, npartitions=1).repartition(divisions=[0, 7, 50, 51, 119])
     meta = {"c": {"type": "categorical"}, "t": {"type": "categorical"}, "g": {"type": "numerical"},
-            "f": {"type": "numerical"}}
+            "f": {"type": "numerical"}, "zoned": {"type": "numerical"}}
     figs = [BivariatePlot(x, meta).plot(pair) for x in (df, d)]
     lines = [[(list(l.get_xdata()), list(l.get_ydata())) for l in f.axes[0].get_lines()] for f in figs]
     same(lines[0], lines[1])

@@ -82,8 +82,14 @@ DrawnRows drawn_rows(const Args& a, const char* leaf) {
     out.sample = shared::bounded_sample(arrays, kSampleRows);
     py::dict values;
     py::object meta = shared::with_known_categories(frame[labels]).attr("_meta");
-    for (std::size_t i = 0; i < labels.size(); ++i)
-        values[labels[i]] = G("pd").attr("Series")(out.sample.values[i]).attr("astype")(meta[labels[i]].attr("dtype"));
+    py::object pd = G("pd");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        py::object dtype = meta[labels[i]].attr("dtype"), drawn = pd.attr("Series")(out.sample.values[i]);
+        // Zoned dates travel as their UTC times without the zone.
+        if (py::isinstance(dtype, pd.attr("DatetimeTZDtype")))
+            drawn = drawn.attr("dt").attr("tz_localize")("UTC").attr("dt").attr("tz_convert")(dtype.attr("tz"));
+        values[labels[i]] = drawn.attr("astype")(dtype);
+    }
     out.leaf = G(leaf)(G("pd").attr("DataFrame")(values));
     return out;
 }
