@@ -165,6 +165,20 @@ def test_correlations_of_a_dask_frame_equal_memory(client, tree, monkeypatch):
     assert "'const'" in figs[1].axes[0].get_title(loc="left")
 
 
+@pytest.mark.parametrize("cut", [None, [0, 7, 50, 51, 119]], ids=["one", "unequal"])
+def test_correlations_beside_coded_text_take_a_nullable_column_as_memory(client, cut):
+    """Text columns are coded on the workers; the columns beside them (a nullable boolean and whole numbers with
+    missing values in some partitions only) are read as in a frame without text."""
+    from orvex.data.profiling import MultivariatePlot
+
+    df, d = both(cut)
+    df["nb"] = pd.array(np.where(df.index % 9 == 2, None, df["b"]), dtype="boolean")
+    d = dd.from_pandas(df, npartitions=1) if cut is None else dd.from_pandas(df, npartitions=1).repartition(divisions=cut)
+    cols = ["f", "nb", "t", "n", "c"]
+    mem, dsk = MultivariatePlot(df[cols]), MultivariatePlot(d[cols])
+    np.testing.assert_allclose(dsk.graph.corr, mem.graph.corr, rtol=1e-9, atol=1e-12, equal_nan=True)
+
+
 @pytest.mark.parametrize("pair", [["c", "g"], ["f", "t"], ["c", "zoned"]], ids=["vertical", "horizontal", "zoned dates"])
 def test_box_plots_of_a_dask_frame_draw_its_rows(client, pair, monkeypatch):
     """Within the sample's bound every row is drawn: the figure is the one in memory."""

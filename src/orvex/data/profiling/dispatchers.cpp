@@ -152,7 +152,9 @@ py::object sorted_codes(py::object col) {
 // A partition's columns named in `codes` ({label: (sorted values, read as texts)}) as the codes
 // of their values among those, missing values NaN: sorted_codes of the whole column.
 py::object dask_coded(const Args& a) {
-    py::object frame = plain_frame(a["frame"]).attr("copy")(), np = G("np"), pd = G("pd");
+    // Only the coded columns change: the others reach the correlations as a frame without codes does
+    // (a nullable column made plain would hold objects where its partition holds a missing value).
+    py::object frame = a["frame"].attr("copy")(), np = G("np"), pd = G("pd");
     for (auto item : py::reinterpret_borrow<py::dict>(a["codes"])) {
         py::tuple how = py::reinterpret_borrow<py::tuple>(item.second);
         py::object col = frame[item.first];
