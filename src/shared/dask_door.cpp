@@ -423,8 +423,13 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::obje
     if (!model.is_none()) {
         task = task.attr("copy")();
         task["model"] = py::none();
-        // A pass over kept scores alone runs no model: none is pickled for it, nor sent.
-        model = side.kept_only ? py::object(py::none()) : imported("dask").attr("delayed")(model, py::arg("pure") = true);
+        // A pass over kept scores alone runs no model: none is pickled for it, nor sent. A side of one
+        // partition takes the model as it is: its one task reads it once, and a Dask array of one chunk
+        // reading a delayed value fails to compute (the engine's fusion loses the value's key).
+        if (side.kept_only)
+            model = py::none();
+        else if (side.npartitions != 1)
+            model = imported("dask").attr("delayed")(model, py::arg("pure") = true);
     }
     // Kept scores alone: they stand in the place of x (the engine maps over its first table).
     if (side.kept_only)

@@ -15,7 +15,7 @@ pytest.importorskip("pyarrow")
 
 from conftest import interrupted_run  # noqa: E402
 from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, WeakSpot  # noqa: E402
-from orvex.diagnoser.score_audit import Performance  # noqa: E402
+from orvex.diagnoser.score_audit import Performance, PerformanceComp  # noqa: E402
 
 FEATURES = ["X0", "X1", "X2", "X3"]
 
@@ -152,6 +152,30 @@ def test_a_target_of_other_length_is_refused_in_the_words_of_memory(client, fold
     with pytest.raises(ValueError, match="train_y must hold one response per row of train_x: train_y has 3999 "
                                          "values but train_x has 4000 rows"):
         HistogramSlicing(model, min_support=5).fit(train_x, short, memory[2], memory[3], ["X0"])
+
+
+@pytest.mark.parametrize("files", ["one file a side", "many files"])
+def test_squared_errors_compute_whatever_the_partitions(client, folders, tmp_path, files):
+    """A side read as one partition (one file, or files the reader merges) gives per-row squared errors that
+    compute, and the comparison's table built of them, as memory's."""
+    model, memory, paths = folders["regression"]
+    if files == "one file a side":
+        for side, (x, y) in (("train", memory[:2]), ("test", memory[2:])):
+            x.assign(y=y).to_parquet(tmp_path / f"{side}.parquet", index=False)
+        paths = {side: tmp_path / f"{side}.parquet" for side in ("train", "test")}
+    on_dask = [*read(paths["train"], "target apart", FEATURES), *read(paths["test"], "selected", FEATURES)]
+    on_dask[0] = on_dask[0][FEATURES]
+    mem, perf = Performance(model), Performance(model)
+    mem.fit(*memory)
+    perf.fit(*on_dask)
+    for got, expected in zip(perf.get_squared_error(), mem.get_squared_error()):
+        np.testing.assert_allclose(got.compute(), expected, rtol=1e-9)
+    mem_comp, comp = PerformanceComp({"m": model}), PerformanceComp({"m": model})
+    mem_comp.fit(*memory)
+    comp.fit(*on_dask)
+    pd.testing.assert_frame_equal(comp.res, mem_comp.res, rtol=1e-9)
+    pd.testing.assert_frame_equal(comp.get_squared_error().compute().reset_index(drop=True),
+                                  mem_comp.get_squared_error().reset_index(drop=True), rtol=1e-9)
 
 
 def labels_of(dtype, flags, seed):
