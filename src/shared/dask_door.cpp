@@ -613,7 +613,11 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     by_rows[py::int_(0)] = py::tuple(x_lengths);
     py::object rows = y.attr("to_dask_array")(py::arg("lengths") = y_lengths).attr("rechunk")(by_rows);
     py::object aligned = imported("dask.dataframe").attr("from_dask_array")(rows, py::arg("columns") = y.attr("name"));
-    return {x, aligned.attr("astype")(y.attr("dtype"))};
+    // Categories the reader leaves unknown (each Parquet file keeps its own) would make every value
+    // missing: such values stay as they are.
+    py::object dtype = y.attr("dtype");
+    if (glue::str_text(dtype.attr("name")) == "category" && !glue::truth(y.attr("cat").attr("known"))) return {x, aligned};
+    return {x, aligned.attr("astype")(dtype)};
 }
 
 // The frame a table's columns are selected from by name (table[names], table[label]), or None.

@@ -178,6 +178,31 @@ def test_squared_errors_compute_whatever_the_partitions(client, folders, tmp_pat
                                   mem_comp.get_squared_error().reset_index(drop=True), rtol=1e-9)
 
 
+@pytest.mark.parametrize("categories", [["no", "yes"], ["yes", "no"]])
+def test_category_labels_read_apart_keep_every_value(client, tmp_path, categories):
+    """A category target read on its own from files the reader cuts otherwise than the features (its
+    categories unknown to Dask) is regrouped with its labels, not made missing: the answers of memory."""
+    memory, paths = [], {}
+    for side, seed in (("train", 0), ("test", 1)):
+        frame = untidy(sum(SIZES), seed, "classification")
+        frame["y"] = pd.Categorical(np.where(frame["y"] == 1, "yes", "no"), categories=categories)
+        paths[side] = tmp_path / side
+        write_files(paths[side], frame)
+        memory += [frame[FEATURES], frame["y"]]
+    model = Clf().fit(memory[0], memory[1])
+    on_dask = [*read(paths["train"], "target apart", FEATURES), *read(paths["test"], "target apart", FEATURES)]
+    on_dask[0], on_dask[2] = on_dask[0][FEATURES], on_dask[2][FEATURES]
+    mem, perf = Performance(model), Performance(model)
+    mem.fit(*memory)
+    perf.fit(*on_dask)
+    np.testing.assert_allclose([row[1:] for row in perf.get_scoring()], [row[1:] for row in mem.get_scoring()],
+                               rtol=1e-9)
+    expected = HistogramSlicing(model, min_support=5).fit(*memory, ["X0"])
+    assert str(HistogramSlicing(model, min_support=5).fit(*on_dask, ["X0"])) == str(expected)
+    config = {"X1": {"lb": 1, "ub": 3}}
+    pd.testing.assert_series_equal(ManualSlicing(model).fit(*on_dask, config),
+                                   ManualSlicing(model).fit(*memory, config), rtol=1e-9)
+
 def labels_of(dtype, flags, seed):
     """One response Series of the given kind: the classes "yes" where `flags` holds, or a regressor's target."""
     rng = np.random.default_rng(seed)
