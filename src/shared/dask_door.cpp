@@ -423,8 +423,13 @@ py::object mapped(const DaskSide& side, py::dict task, py::object meta, py::obje
     if (!model.is_none()) {
         task = task.attr("copy")();
         task["model"] = py::none();
-        // A pass over kept scores alone runs no model: none is pickled for it, nor sent.
-        model = side.kept_only ? py::object(py::none()) : imported("dask").attr("delayed")(model, py::arg("pure") = true);
+        // A pass over kept scores alone runs no model: none is pickled for it, nor sent. A side of one
+        // partition takes the model as it is: its one task reads it once, and a Dask array of one chunk
+        // reading a delayed value fails to compute (the engine's fusion loses the value's key).
+        if (side.kept_only)
+            model = py::none();
+        else if (side.npartitions != 1)
+            model = imported("dask").attr("delayed")(model, py::arg("pure") = true);
     }
     // Kept scores alone: they stand in the place of x (the engine maps over its first table).
     if (side.kept_only)
@@ -611,7 +616,11 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     py::object plain = py::isinstance(y.attr("dtype"), imported("numpy").attr("dtype")) ? y : y.attr("astype")("object");
     py::object rows = plain.attr("to_dask_array")(py::arg("lengths") = y_lengths).attr("rechunk")(by_rows);
     py::object aligned = imported("dask.dataframe").attr("from_dask_array")(rows, py::arg("columns") = y.attr("name"));
-    return {x, aligned.attr("astype")(y.attr("dtype"))};
+    // Categories the reader leaves unknown (each Parquet file keeps its own) would make every value
+    // missing: such values stay as they are.
+    py::object dtype = y.attr("dtype");
+    if (glue::str_text(dtype.attr("name")) == "category" && !glue::truth(y.attr("cat").attr("known"))) return {x, aligned};
+    return {x, aligned.attr("astype")(dtype)};
 }
 
 // The frame a table's columns are selected from by name (table[names], table[label]), or None.

@@ -15,7 +15,7 @@ pytest.importorskip("pyarrow")
 
 from conftest import interrupted_run  # noqa: E402
 from orvex.diagnoser.frailty_scan import HistogramSlicing, ManualSlicing, WeakSpot  # noqa: E402
-from orvex.diagnoser.score_audit import Performance  # noqa: E402
+from orvex.diagnoser.score_audit import Performance, PerformanceComp  # noqa: E402
 
 FEATURES = ["X0", "X1", "X2", "X3"]
 
@@ -153,6 +153,55 @@ def test_a_target_of_other_length_is_refused_in_the_words_of_memory(client, fold
                                          "values but train_x has 4000 rows"):
         HistogramSlicing(model, min_support=5).fit(train_x, short, memory[2], memory[3], ["X0"])
 
+
+@pytest.mark.parametrize("files", ["one file a side", "many files"])
+def test_squared_errors_compute_whatever_the_partitions(client, folders, tmp_path, files):
+    """A side read as one partition (one file, or files the reader merges) gives per-row squared errors that
+    compute, and the comparison's table built of them, as memory's."""
+    model, memory, paths = folders["regression"]
+    if files == "one file a side":
+        for side, (x, y) in (("train", memory[:2]), ("test", memory[2:])):
+            x.assign(y=y).to_parquet(tmp_path / f"{side}.parquet", index=False)
+        paths = {side: tmp_path / f"{side}.parquet" for side in ("train", "test")}
+    on_dask = [*read(paths["train"], "target apart", FEATURES), *read(paths["test"], "selected", FEATURES)]
+    on_dask[0] = on_dask[0][FEATURES]
+    mem, perf = Performance(model), Performance(model)
+    mem.fit(*memory)
+    perf.fit(*on_dask)
+    for got, expected in zip(perf.get_squared_error(), mem.get_squared_error()):
+        np.testing.assert_allclose(got.compute(), expected, rtol=1e-9)
+    mem_comp, comp = PerformanceComp({"m": model}), PerformanceComp({"m": model})
+    mem_comp.fit(*memory)
+    comp.fit(*on_dask)
+    pd.testing.assert_frame_equal(comp.res, mem_comp.res, rtol=1e-9)
+    pd.testing.assert_frame_equal(comp.get_squared_error().compute().reset_index(drop=True),
+                                  mem_comp.get_squared_error().reset_index(drop=True), rtol=1e-9)
+
+
+@pytest.mark.parametrize("categories", [["no", "yes"], ["yes", "no"]])
+def test_category_labels_read_apart_keep_every_value(client, tmp_path, categories):
+    """A category target read on its own from files the reader cuts otherwise than the features (its
+    categories unknown to Dask) is regrouped with its labels, not made missing: the answers of memory."""
+    memory, paths = [], {}
+    for side, seed in (("train", 0), ("test", 1)):
+        frame = untidy(sum(SIZES), seed, "classification")
+        frame["y"] = pd.Categorical(np.where(frame["y"] == 1, "yes", "no"), categories=categories)
+        paths[side] = tmp_path / side
+        write_files(paths[side], frame)
+        memory += [frame[FEATURES], frame["y"]]
+    model = Clf().fit(memory[0], memory[1])
+    on_dask = [*read(paths["train"], "target apart", FEATURES), *read(paths["test"], "target apart", FEATURES)]
+    on_dask[0], on_dask[2] = on_dask[0][FEATURES], on_dask[2][FEATURES]
+    mem, perf = Performance(model), Performance(model)
+    mem.fit(*memory)
+    perf.fit(*on_dask)
+    np.testing.assert_allclose([row[1:] for row in perf.get_scoring()], [row[1:] for row in mem.get_scoring()],
+                               rtol=1e-9)
+    expected = HistogramSlicing(model, min_support=5).fit(*memory, ["X0"])
+    assert str(HistogramSlicing(model, min_support=5).fit(*on_dask, ["X0"])) == str(expected)
+    config = {"X1": {"lb": 1, "ub": 3}}
+    pd.testing.assert_series_equal(ManualSlicing(model).fit(*on_dask, config),
+                                   ManualSlicing(model).fit(*memory, config), rtol=1e-9)
 
 def labels_of(dtype, flags, seed):
     """One response Series of the given kind: the classes "yes" where `flags` holds, or a regressor's target."""
