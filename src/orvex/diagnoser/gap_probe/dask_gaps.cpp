@@ -366,21 +366,27 @@ py::array_t<int64_t> nearest_across(const shared::DaskSide& train, const shared:
 
 }  // namespace
 
-DaskTables dask_tables(py::object self, const Args& a) {
+namespace {
+
+// What is refused before any pass: a subclass's own search, one table given for two sides, a date column.
+void refuse_at_the_door(py::object self, const Args& a) {
     // A subclass's own search reads the rows of whole tables, which a Dask table does not hand over.
     if (shared::names_read_by(self, "_fit", {"HistogramDetector", "TreeDetector"}, a["fnames"]).is_none())
         throw py::value_error(glue::type_name(self) +
                               " overrides _fit, which reads whole tables in memory; compute the Dask tables "
                               "first (.compute()) for it");
     shared::refuse_one_table_for_two_sides(a);
-    // A date column shows in a frame's dtypes: refused before any pass, in memory's words,
-    // not as values some partition found not to be numbers.
-    for (const char* name : {"train_x", "test_x"}) {
-        py::object x = a[name];  // one side may be a table in memory
-        if (glue::is_dask(x) || glue::is_frame(x))
-            if (py::object head = glue::is_dask(x) ? shared::dask_meta(x) : x.attr("head")(0); glue::is_frame(head))
-                shared::matrix_2d(head, name);
-    }
+    // A date column shows in a frame's dtypes: refused in memory's words, not as values some
+    // partition found not to be numbers. One side may be a table in memory.
+    for (const char* name : {"train_x", "test_x"})
+        if (py::object x = a[name]; glue::is_dask(x) || glue::is_frame(x))
+            if (py::object head = shared::dask_meta(x); glue::is_frame(head)) shared::matrix_2d(head, name);
+}
+
+}  // namespace
+
+DaskTables dask_tables(py::object self, const Args& a) {
+    refuse_at_the_door(self, a);
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
