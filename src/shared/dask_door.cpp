@@ -986,11 +986,20 @@ DaskSample bounded_sample(py::list arrays, std::int64_t k) {
     return out;
 }
 
+py::object pinned_columns(py::object frame, py::list columns) {
+    py::object picked = frame[columns];
+    py::object copy = imported("pandas").attr("DataFrame").attr("copy");
+    return picked.attr("map_partitions")(copy, py::arg("deep") = false, py::arg("meta") = picked.attr("_meta"),
+                                         py::arg("enforce_metadata") = false)
+        .attr("optimize")(py::arg("fuse") = false);
+}
+
 SampledFrame bounded_frame(py::object frame, py::list columns, std::int64_t k) {
     if (!glue::is_dask(frame)) {
         const auto rows = static_cast<std::int64_t>(py::len(frame));
         return {frame, {py::list(), rows, rows}};
     }
+    frame = pinned_columns(frame, columns);
     py::list lengths, arrays;
     for (std::int64_t n : partition_lengths(frame)) lengths.append(n);
     py::object numeric = imported("pandas").attr("api").attr("types").attr("is_numeric_dtype");

@@ -164,6 +164,10 @@ struct SampledFrame {
     DaskSample sample;
 };
 SampledFrame bounded_frame(py::object frame, py::list columns, std::int64_t k);
+// `columns` of a DataFrame on Dask, cut into partitions once: a Parquet read merges its files
+// into partitions otherwise for each choice of columns, so lengths counted on the frame would
+// not fit a column read alone.
+py::object pinned_columns(py::object frame, py::list columns);
 // The rows of each partition of a Dask DataFrame or Series (one pass).
 std::vector<std::int64_t> partition_lengths(py::handle frame);
 // The rows of each partition of the side's x: as the door counted them, or in one pass.

@@ -731,7 +731,7 @@ def test_profiles_of_categories_read_from_parquet_files_equal_memory(client, tmp
     assert expected[2]["features"]["c"]["categorical"]["bar_plot"][1]  # the categories' rows are counted
 
 
-@pytest.mark.parametrize("view", ["univariate", "correlations"])
+@pytest.mark.parametrize("view", ["univariate", "correlations", "box plot"])
 def test_views_of_categories_read_from_parquet_files_equal_memory(client, tmp_path, monkeypatch, view):
     import orvex.data.profiling as pr
 
@@ -740,6 +740,11 @@ def test_views_of_categories_read_from_parquet_files_equal_memory(client, tmp_pa
     if view == "univariate":
         meta = {"c": {"type": "categorical"}}
         same(drawn(pr.UnivariatePlot(df, meta).plot(["c"])), drawn(pr.UnivariatePlot(d, meta).plot(["c"])))
+    elif view == "box plot":  # two columns drawn from files the reader cuts anew for each choice of columns
+        meta = {"c": {"type": "categorical"}, "f": {"type": "numerical"}}
+        figs = [pr.BivariatePlot(t, meta).plot(["c", "f"]) for t in (df, d)]
+        lines = [[(list(l.get_xdata()), list(l.get_ydata())) for l in f.axes[0].get_lines()] for f in figs]
+        same(lines[0], lines[1])
     else:  # the categories coded in their order, as in memory
         np.testing.assert_allclose(pr.MultivariatePlot(d).graph.corr, pr.MultivariatePlot(df).graph.corr,
                                    rtol=1e-9, atol=1e-12, equal_nan=True)

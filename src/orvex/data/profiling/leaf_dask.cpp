@@ -73,6 +73,7 @@ DrawnRows drawn_rows(const Args& a, const char* leaf) {
     py::list arrays;
     // Categories and texts travel as objects, and come back to their dtype below.
     // Both columns cut at the partitions' known lengths, so the sample takes the same rows of each.
+    frame = shared::pinned_columns(frame, labels);
     py::list lengths;
     for (int64_t n : shared::partition_lengths(frame)) lengths.append(py::int_(n));
     glue::ignoring_warning("Dask currently has limited support for converting pandas extension dtypes", [&] {
