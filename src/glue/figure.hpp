@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "glue/py.hpp"
 #include "glue/pyclass.hpp"
 
 namespace orvex::glue {
@@ -25,7 +26,7 @@ void close_on_error(py::handle plt, py::handle fig, Body&& body) {
         try {
             plt.attr("close")(fig);
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C during the clean-up still stops
+            if (!is_ordinary(e)) throw;  // Ctrl-C during the clean-up still stops
         }
         throw;
     }

@@ -56,10 +56,7 @@ std::string dask_readers_text() {
     for (py::handle found : py::module_::import("pkgutil").attr("walk_packages")(package.attr("__path__"), "orvex.",
                                                                               py::cpp_function([](py::handle) {})))
         call_or([&] { return importlib.attr("import_module")(found.attr("name")); },
-                [](py::error_already_set& e) -> py::object {
-                    if (!e.matches(PyExc_Exception)) throw;
-                    return py::none();  // a module that cannot load declares nothing
-                });
+                [] { return py::none(); });  // a module that cannot load declares nothing
     py::list readers = py::module_::import("builtins").attr("sorted")(dask_readers());
     std::string out;
     for (std::size_t i = 0; i < readers.size(); ++i)

@@ -107,7 +107,52 @@ void raise_as(py::handle type, py::handle value) {
 
 void clear_ordinary_error() {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    PyErr_Clear();
+    py::error_already_set e;
+    if (!is_ordinary(e)) throw e;
+}
+
+const std::vector<int>& signal_numbers() {
+    static const std::vector<int> numbers = [] {
+        std::vector<int> out;
+        for (py::handle s : py::module_::import("signal").attr("valid_signals")()) out.push_back(s.cast<int>());
+        return out;
+    }();
+    return numbers;
+}
+
+namespace {
+
+// The code object a handler runs: a function's or bound method's, a callable object's __call__.
+py::object handler_code(py::handle h) {
+    py::object code = attr_or_none(h, "__code__");
+    if (code.is_none()) code = attr_or_none(attr_or_none(py::type::handle_of(h), "__call__"), "__code__");
+    return code;
+}
+
+}  // namespace
+
+bool raised_by_signal_handler(py::handle trace) {
+    // Runs while an error is being handled: its own lookups must neither raise nor clobber it.
+    try {
+        if (!trace || trace.is_none()) return false;
+        py::object tb = py::reinterpret_borrow<py::object>(trace);
+        std::vector<py::object> codes;
+        py::object getsignal = py::module_::import("signal").attr("getsignal");
+        for (int n : signal_numbers()) {
+            py::object h = getsignal(n);
+            if (!PyCallable_Check(h.ptr())) continue;
+            if (py::object code = handler_code(h); !code.is_none()) codes.push_back(code);
+        }
+        if (codes.empty()) return false;
+        for (; !tb.is_none(); tb = tb.attr("tb_next")) {
+            py::object code = tb.attr("tb_frame").attr("f_code");
+            for (const py::object& c : codes)
+                if (code.is(c)) return true;
+        }
+        return false;
+    } catch (py::error_already_set&) {
+        return false;
+    }
 }
 
 Py_ssize_t bounded_len(py::handle obj, const std::string& what, Py_ssize_t most) {

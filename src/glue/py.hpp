@@ -74,8 +74,17 @@ py::object builtin(const char* name);
 // ("too many values to unpack (expected n)", "not enough values to unpack (expected n, got k)").
 std::vector<py::object> unpack(py::handle seq, std::size_t n);
 
-// True for an ordinary Exception: the kind a step may swallow (never KeyboardInterrupt).
-inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+// The process's signal numbers (signal.valid_signals(), which never changes and is slow to
+// build), read once.
+const std::vector<int>& signal_numbers();
+// True where the traceback `tb` passes through one of the process's Python signal handlers:
+// a timer's or Ctrl-C's own error, whatever its class, ends the call.
+bool raised_by_signal_handler(py::handle tb);
+// True for an ordinary Exception: the kind a step may swallow (never KeyboardInterrupt, nor
+// an error a signal handler raised where a step happened to be running).
+inline bool is_ordinary(const py::error_already_set& e) {
+    return e.matches(PyExc_Exception) && !raised_by_signal_handler(e.trace());
+}
 
 // len(obj) where the object's length drives an allocation: a length beyond `most` (one no
 // data of that kind has) is a ValueError naming `what`, not an empty MemoryError later.

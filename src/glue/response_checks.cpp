@@ -117,7 +117,7 @@ void check_predictions(py::handle pred, const std::string& who, const char* rows
             values = values.attr("astype")("float64");
             kind = 'f';
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!is_ordinary(e)) throw;
         }
     }
     // "model 'm''s" would read badly: a quoted name takes the other form.

@@ -29,17 +29,6 @@ void set_handler(py::handle signal, py::handle signum, py::handle handler,
     }
 }
 
-// The process's signal numbers (signal.valid_signals(), which never changes and is slow
-// to build), read once.
-const std::vector<int>& valid_signals(py::handle signal) {
-    static const std::vector<int> numbers = [&] {
-        std::vector<int> out;
-        for (py::handle s : signal.attr("valid_signals")()) out.push_back(s.cast<int>());
-        return out;
-    }();
-    return numbers;
-}
-
 // Set while this thread holds the signals: a hold within it has nothing more to hold.
 thread_local bool holding = false;
 
@@ -58,7 +47,7 @@ py::object with_signals_held(const std::function<py::object()>& body) {
     std::exception_ptr failure;
     py::object result;
     try {
-        for (int number : valid_signals(signal)) {
+        for (int number : signal_numbers()) {
             py::int_ s(number);
             py::object h = getsignal(s);
             if (!PyCallable_Check(h.ptr())) continue;

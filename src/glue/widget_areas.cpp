@@ -163,7 +163,7 @@ std::optional<std::string> failure_of(const std::function<void()>& body) {
         body();
         return std::nullopt;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary(e)) throw;
         return str_text(e.value());
     } catch (py::builtin_exception& e) {
         e.set_error();

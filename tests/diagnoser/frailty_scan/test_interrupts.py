@@ -31,6 +31,9 @@ CHILD = textwrap.dedent("""
     model = LinearRegression().fit(x, y)
 
     def stop(signum, frame):
+        # numpy clears an error raised inside some of its own calls (its dtype checks): the
+        # timer comes again until one is seen, and is stopped once it was
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
         raise error
 
     kept = []  # a booster freed between calls runs xgboost's __del__, where Python ignores any error
@@ -49,6 +52,7 @@ CHILD = textwrap.dedent("""
         print("no interrupt")
         sys.exit(2)
     except error:
+        signal.setitimer(signal.ITIMER_REAL, 0)
         traceback.print_exc()
     print("handler kept:", signal.getsignal(signal.SIGALRM) is stop)
     print("rows after:", len(diagnose(1.0)["data"]) > 0)
@@ -184,3 +188,41 @@ def test_a_handlers_error_in_a_repeat_querys_check_ends_it_each_time(signalling)
             ws.diagnose_result("X0")
         assert not type(model).armed
     assert repr(ws.diagnose_result("X0")) == want
+
+
+@pytest.mark.parametrize("owner, name", [
+    ("inspect", "signature"),  # the class's signature, read where a failed read means none
+    ("pandas", "DataFrame.items"),  # a frame's digest, where a failed read falls back to its pickle
+])
+def test_a_handlers_error_in_a_step_that_may_fail_ends_the_call(signalling, monkeypatch, owner, name):
+    """Steps that fall back when they fail take a signal handler's own error (a plain Exception
+    subclass) for what it is: it ends the call, whichever step it lands in."""
+    import importlib
+    import signal
+
+    import pandas as pd
+
+    from orvex.diagnoser.frailty_scan import WeakSpot
+
+    model, x, y = signalling
+    target = importlib.import_module(owner)
+    *path, attr = name.split(".")
+    for part in path:
+        target = getattr(target, part)
+    original, fired = getattr(target, attr), []
+
+    def signalled(*args, **kwargs):
+        if not fired:
+            fired.append(True)
+            signal.raise_signal(signal.SIGUSR1)
+        return original(*args, **kwargs)
+
+    frame = pd.DataFrame(x, columns=["a", "b"])
+    monkeypatch.setattr(target, attr, signalled)
+    with pytest.raises(Stop):
+        WeakSpot(model, method="histogram").fit(frame, y, frame, y, use_test=True)
+    assert fired
+    monkeypatch.undo()
+    ws = WeakSpot(model, method="histogram")
+    ws.fit(frame, y, frame, y, use_test=True)
+    assert ws.diagnose_result("a")["score_name"]
