@@ -109,7 +109,7 @@ void release_on(py::handle futures) {
     try {
         for (py::handle f : imported("distributed").attr("futures_of")(futures)) f.attr("release")();
     } catch (py::error_already_set& e) {  // a lost client: nothing left to release
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!glue::is_ordinary(e)) throw;
     }
 }
 
@@ -193,9 +193,10 @@ struct PassLabel {
 
 py::list compute_together(py::list collections, const std::string& step);
 
-// The collections' values (a list). Collections that share a name run one after the other,
-// each as its own computation, its keys released before the next one's run: the training and
-// the test sides never meet in one graph.
+}  // namespace
+
+// Collections that share a name run one after the other, each as its own computation, its keys
+// released before the next one's run: the training and the test sides never meet in one graph.
 py::list compute(py::list collections, const std::string& step) {
     if (py::len(collections) < 2 || !share_names(collections)) return compute_together(collections, step);
     py::list out;
@@ -203,6 +204,8 @@ py::list compute(py::list collections, const std::string& step) {
         out.append(compute_together(glue::list_of({py::reinterpret_borrow<py::object>(c)}), step)[0]);
     return out;
 }
+
+namespace {
 
 // The engine's text bar over the futures, drawn with the pass's label and the call's clock
 // (its own bar restarts at 0 every pass and names no step). In a notebook the line updates in

@@ -69,6 +69,10 @@ py::object dask_meta(py::handle t);
 // The evidence a kept result holds of a Dask table: its graph's name and its partitions.
 std::string dask_evidence(py::handle t);
 
+// The collections' values (a list), computed as a pass named `step`: its progress shows once it
+// outlasts the config "orvex.progress-after", and Ctrl-C or a failure lets the rest of its work go.
+py::list compute(py::list collections, const std::string& step);
+
 // One pass: the calling module's partition step `task["step"]` on every partition of
 // `side`, the model's outputs made first as `task["predict"]` says ("predict"; "proba": the
 // last column of predict_proba; "both"; absent: none); the partials in partition order.

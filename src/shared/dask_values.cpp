@@ -9,6 +9,7 @@
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
 #include "orvex/core/profile.hpp"
+#include "shared/dask_door.hpp"
 
 namespace orvex::shared {
 
@@ -210,7 +211,7 @@ py::object with_known_categories(py::object frame) {
         parts.push_back(delayed.size());
         for (py::handle d : delayed) jobs.append(categories_of(d));
     }
-    py::tuple got = dask.attr("compute")(*jobs);
+    py::list got = compute(glue::list_of({dask.attr("delayed")(jobs)}), "categories of each partition")[0];
     py::object out = frame.attr("copy")();
     for (std::size_t j = 0, at = 0; j < parts.size(); at += parts[j], ++j) {
         if (parts[j] == 0) continue;

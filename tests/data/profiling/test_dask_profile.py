@@ -731,6 +731,17 @@ def test_profiles_of_categories_read_from_parquet_files_equal_memory(client, tmp
     assert expected[2]["features"]["c"]["categorical"]["bar_plot"][1]  # the categories' rows are counted
 
 
+def test_the_read_of_categories_is_a_pass_of_its_own(client, tmp_path, capsys):
+    """Reading the categories of each partition is a pass as any other: it shows its progress."""
+    import dask
+
+    df, d = parquet_frame(tmp_path / "pq")
+    capsys.readouterr()
+    with dask.config.set({"orvex.progress-after": 0}):
+        DataDescriber(d).describe()
+    assert "categories of each partition" in capsys.readouterr().out
+
+
 @pytest.mark.parametrize("view", ["univariate", "correlations", "box plot"])
 def test_views_of_categories_read_from_parquet_files_equal_memory(client, tmp_path, monkeypatch, view):
     import orvex.data.profiling as pr
