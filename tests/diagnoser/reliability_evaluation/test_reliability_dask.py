@@ -135,6 +135,26 @@ def test_a_missing_test_response_is_refused_naming_its_partition_and_row(client,
         Reliability(model).fit(_parts(tr_x, [150]), _parts(tr_y, [150]), _parts(te_x, [100]), _parts(te_y, [100]))
 
 
+@pytest.mark.parametrize("kind", ["regressor", "classifier", "sets"])
+@pytest.mark.parametrize("short", ["train_x", "train_y", "test_x", "test_y"])
+def test_a_response_of_another_length_is_refused_as_in_memory(client, regression, classifier, kind, short):
+    model, *tables, _ = regression if kind == "regressor" else classifier
+    tables = dict(zip(["train_x", "train_y", "test_x", "test_y"], tables))
+    if kind == "sets":  # three classes named by text
+        for side in ("train_y", "test_y"):
+            tables[side] = pd.Series(np.array(["low", "mid", "high"])[np.arange(len(tables[side])) % 3], name="y")
+        model = HistGradientBoostingClassifier(max_iter=5, random_state=0).fit(tables["train_x"], tables["train_y"])
+    tables[short] = tables[short].iloc[:150]
+    with pytest.raises(ValueError) as in_memory:
+        Reliability(model).fit(*tables.values())
+    assert str(in_memory.value).startswith(
+        "train_y must hold one response per row of train_x: " if short.startswith("train") else
+        "test_y must hold one response per row of test_x: ")
+    with pytest.raises(ValueError) as on_dask:
+        Reliability(model).fit(*(_parts(t, [100]) for t in tables.values()))
+    assert str(on_dask.value) == str(in_memory.value)
+
+
 # The columns' summaries (PSI edges, ranges) are merged at the first view that reads them and
 # kept: any view order gives memory's answer, and a refit on other rows forgets them.
 @pytest.mark.parametrize("kind", ["regressor", "sets"])

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "glue/checks.hpp"
 #include "glue/door_rules.hpp"
 #include "glue/figure.hpp"
 #include "glue/widget_areas.hpp"
@@ -137,6 +138,13 @@ void require_bounded(py::handle self) {
 
 namespace {
 
+// One response per row, refused in the words the Dask door uses.
+void check_rows_of(py::handle y, const std::string& y_name, const py::array& x, const std::string& x_name) {
+    glue::Table table;
+    table.name = x_name;
+    table.rows = x.shape(0);
+    glue::check_length(y, y_name, table);
+}
 
 py::object fit(const Args& a) {
     py::object self = a.self();
@@ -158,15 +166,16 @@ py::object fit(const Args& a) {
     if (sets) {
         // The classes are labels of any kind: checked against the model's classes, not coded.
         glue::check_response(a["train_y"], "train_y");
-        if (glue::n_rows(a["train_y"]) != t.train_x.shape(0))
-            throw py::value_error("train_y holds " + std::to_string(glue::n_rows(a["train_y"])) +
-                                  " values but x has " + std::to_string(t.train_x.shape(0)) + " rows");
+        check_rows_of(a["train_y"], "train_y", t.train_x, "train_x");
         glue::check_response(a["test_y"], "test_y");
+        check_rows_of(a["test_y"], "test_y", t.test_x, "test_x");
         t.test_labels = a["test_y"];
         fit_on_rows(self, t, true, true);
         test_y = glue::G("np").attr("array")(glue::G("np").attr("ravel")(glue::as_ndarray(a["test_y"])),
                                              py::arg("copy") = true);
     } else {
+        check_rows_of(a["train_y"], "train_y", t.train_x, "train_x");
+        check_rows_of(a["test_y"], "test_y", t.test_x, "test_x");
         t.train_y = shared::coded_response(estimator, task, a["train_y"], t.train_x.shape(0), "train_y");
         t.test_y = shared::coded_response(estimator, task, a["test_y"], t.test_x.shape(0), "test_y");
         // Labels the model does not know would be coded as its negative class.
