@@ -18,6 +18,7 @@
 #include "glue/py.hpp"
 #include "shared/class_probability.hpp"
 #include "shared/dask_values.hpp"
+#include "shared/stand_in.hpp"
 
 namespace orvex::shared {
 
@@ -781,6 +782,12 @@ void refuse_one_table_for_two_sides(const Args& a) {
                               "side's table from values of its own, e.g. dd.from_pandas(pd.Series(values.to_numpy(), "
                               "name=values.name))");
     }
+}
+
+void refuse_dates_at_the_door(const Args& a) {
+    for (const char* name : {"train_x", "test_x"})
+        if (py::object x = a[name]; glue::is_dask(x) || glue::is_frame(x))
+            if (py::object head = dask_meta(x); glue::is_frame(head)) matrix_2d(head, name);
 }
 
 py::object dask_meta(py::handle t) {

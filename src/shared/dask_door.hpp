@@ -62,6 +62,9 @@ DaskSide memory_side(py::handle x, py::handle y, const std::string& x_name, cons
 // A ValueError where the training and the test side hand one Dask collection as x (or y) while
 // their other tables differ: Dask gave two tables one name, and one of them is lost.
 void refuse_one_table_for_two_sides(const glue::Args& a);
+// A date column of train_x or test_x (Dask tables, or one in memory beside them) refused in
+// memory's words before any pass: it shows in the tables' dtypes.
+void refuse_dates_at_the_door(const glue::Args& a);
 
 // What a Dask table's names are read from: its meta (no rows), as numpy rows for an Array.
 py::object dask_meta(py::handle t);

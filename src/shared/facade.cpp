@@ -76,6 +76,7 @@ py::object fit(const FacadeDesc& desc, const Args& a) {
         if (std::none_of(desc.dask_methods.begin(), desc.dask_methods.end(),
                          [&](const char* k) { return std::strcmp(k, wanted.key) == 0; }))
             for (const char* k : {"train_x", "train_y", "test_x", "test_y"}) glue::refuse_dask(a[k], k);
+        if (desc.numbers) refuse_dates_at_the_door(a);  // at fit, as in memory; the rows are read at the query
     } else {
         for (const char* k : {"train_x", "test_x"}) glue::refuse_mixed_names(a[k], k);
         glue::check_train_test(a, {.names = self.attr("feature_names"),

@@ -212,15 +212,25 @@ def test_refusals_in_the_words_of_memory(client, spoil, k):
     model, trx, trY, tex, teY = tables("regression", True)
     if spoil:
         trx, tex = spoil(trx, tex)
-    with pytest.raises(ValueError) as memory:
+
+    def refused(*sides):  # the call that refuses (a date column's at fit), and its words
         of = OverFit(model, n_neighbors=k)
-        of.fit(trx, trY, tex, teY)
-        of.diagnose_result("a")
-    of = OverFit(model, n_neighbors=k)
-    of.fit(*on_dask(trx, trY, tex, teY, (4, 4)))
-    with pytest.raises(ValueError) as on_dask_tables:
-        of.diagnose_result("a")
-    assert str(on_dask_tables.value) == str(memory.value)
+        with pytest.raises(ValueError) as info:
+            of.fit(*sides)
+            of.diagnose_result("a")
+        return hasattr(of, "diag"), str(info.value)
+
+    fitted, words = refused(*on_dask(trx, trY, tex, teY, (4, 4)))
+    assert words == refused(trx, trY, tex, teY)[1]
+    assert fitted == (spoil is not a_date_column)  # the values are read at the query; the dtypes at fit
+
+
+def test_a_comparison_refuses_a_date_column_at_fit_as_in_memory(client):
+    model, trx, trY, tex, teY = tables("regression", True)
+    trx, tex = a_date_column(trx, tex)
+    for sides in [(trx, trY, tex, teY), on_dask(trx, trY, tex, teY, (3, 2))]:
+        with pytest.raises(ValueError, match=r"^train_x column 2 \('when'\) holds dates; convert it to numbers"):
+            OverFitComp({"one": model, "two": model}).fit(*sides)
 
 
 def drawn():

@@ -376,11 +376,8 @@ void refuse_at_the_door(py::object self, const Args& a) {
                               " overrides _fit, which reads whole tables in memory; compute the Dask tables "
                               "first (.compute()) for it");
     shared::refuse_one_table_for_two_sides(a);
-    // A date column shows in a frame's dtypes: refused in memory's words, not as values some
-    // partition found not to be numbers. One side may be a table in memory.
-    for (const char* name : {"train_x", "test_x"})
-        if (py::object x = a[name]; glue::is_dask(x) || glue::is_frame(x))
-            if (py::object head = shared::dask_meta(x); glue::is_frame(head)) shared::matrix_2d(head, name);
+    // Not as values some partition found not to be numbers.
+    shared::refuse_dates_at_the_door(a);
 }
 
 }  // namespace
