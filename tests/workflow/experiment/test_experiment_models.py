@@ -166,6 +166,28 @@ def test_filling_leaves_complete_rows_alone_and_an_infinite_value_still_refused(
         e.singlerun("g", impute_missing=True)
 
 
+def test_ctrl_c_while_a_refusal_is_worded_ends_the_call(reg, monkeypatch):
+    """The rows are read again to word the estimator's refusal; Ctrl-C meanwhile is no failed read."""
+    import signal
+
+    df = regression_frame()
+    df.loc[df.index[::7], "gamma"] = np.inf
+    e = prepared(df, ["g"])
+
+    def argwhere(*args, **kwargs):
+        signal.raise_signal(signal.SIGINT)
+        return original(*args, **kwargs)
+
+    original = np.argwhere
+    monkeypatch.setattr(np, "argwhere", argwhere)
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            e.singlerun("g", impute_missing=True)
+    finally:
+        signal.signal(signal.SIGINT, before)
+
+
 def test_missing_values_on_the_test_rows_alone_are_named_by_the_ranking(reg):
     """Trained on complete rows, the model meets a missing test value when ranked: the refusal names the
     data set's column and the test rows, not the coded position X1."""

@@ -242,7 +242,8 @@ void in_data_words(py::handle experiment, const std::function<py::object()>& est
         std::optional<std::string> refusal;
         try {
             refusal = non_finite_refusal(experiment, estimator(), filled, test_rows);
-        } catch (py::error_already_set&) {  // rows that do not read as numbers
+        } catch (py::error_already_set& failed) {  // rows that do not read as numbers
+            if (!glue::is_ordinary(failed)) throw;  // Ctrl-C stops here too
         }
         if (!refusal) throw;
         py::handle value_error = PyExc_ValueError;
