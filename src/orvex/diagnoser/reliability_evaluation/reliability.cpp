@@ -140,10 +140,7 @@ namespace {
 
 // One response per row, refused in the words the Dask door uses.
 void check_rows_of(py::handle y, const std::string& y_name, const py::array& x, const std::string& x_name) {
-    glue::Table table;
-    table.name = x_name;
-    table.rows = x.shape(0);
-    glue::check_length(y, y_name, table);
+    glue::check_length(y, y_name, glue::check_rows(x, x_name));
 }
 
 py::object fit(const Args& a) {
