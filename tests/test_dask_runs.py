@@ -9,7 +9,7 @@ import time
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression
 
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
@@ -39,6 +39,17 @@ class Reg(LinearRegression):
 
     def predict(self, x):
         return super().predict(np.nan_to_num(np.asarray(x, float)))
+
+
+class Clf(LogisticRegression):
+    def fit(self, x, y):
+        return super().fit(np.nan_to_num(np.asarray(x, float)), y)
+
+    def predict(self, x):
+        return super().predict(np.nan_to_num(np.asarray(x, float)))
+
+    def predict_proba(self, x):
+        return super().predict_proba(np.nan_to_num(np.asarray(x, float)))
 
 
 class CountsPredicts(Reg):
@@ -272,6 +283,50 @@ def test_a_refused_call_leaves_the_next_call_its_answer(client, diagnose, spoile
         if memory_words is not None:
             assert said[0] == memory_words
         same(diagnose(model, *cut[:4]), expected)
+
+
+def slowed(part, slow, partition_info=None):
+    """The partitions numbered in `slow` come a second late."""
+    if partition_info is not None and partition_info["number"] in slow:
+        time.sleep(1.0)
+    return part
+
+
+@pytest.mark.parametrize("diagnose", [performance, weakspot, resilience, reliability, overfit])
+@pytest.mark.parametrize("fault", ["missing in two partitions", "unknown label, then missing"])
+def test_a_refusal_names_the_partition_memory_names(client, diagnose, fault):
+    """Two refused partitions of train_y, the earlier one late: the call names the partition whose refusal memory
+    makes, whichever task failed first: the earlier of two missing responses; a missing response before an
+    unknown label in an earlier partition, as memory checks every missing one first."""
+    x, y = untidy(400)
+    if fault == "missing in two partitions":
+        model, bad, late, named = Reg(), y[:200].copy(), 2, 2  # partitions of 25 rows: 55 in 2, 155 in 6
+        bad[[55, 155]] = np.nan
+    else:
+        y = pd.Series(np.where(y > y.median(), "yes", "no"), name="y", dtype=object)
+        model, bad, late, named = Clf(), y[:200].copy(), 5, 5
+        bad[30], bad[130] = "maybe", None
+    tables = [x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)]
+    model.fit(tables[0], tables[1])
+    tables[1] = bad
+    name = "y" if diagnose is resilience else "train_y"
+    with pytest.raises(ValueError) as info:
+        diagnose(model, *tables)
+    memory_words = str(info.value)
+    row = re.search(r"the first at row (\d+)", memory_words)
+    assert row and int(row.group(1)) // 25 == named
+    if diagnose is not overfit:  # its responses are read whole on this machine
+        memory_words = re.sub(r"holds \d+ missing values?", "holds 1 missing value", memory_words)
+        memory_words = memory_words.replace(name, f"partition {named} of {name}", 1).replace(
+            f"row {row.group(1)}", f"row {int(row.group(1)) % 25}")
+    cut = []
+    for t in tables:
+        d = dd.from_pandas(t, npartitions=8)
+        cut.append(d.map_partitions(slowed, [late], meta=d._meta))
+    for _ in range(2):
+        with pytest.raises(ValueError) as info:
+            diagnose(model, *cut)
+        assert str(info.value) == memory_words
 
 
 # ---- queries after a fit -------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -40,6 +41,93 @@ namespace {
 constexpr int kMergeEvery = 32;
 
 py::object imported(const char* name) { return py::module_::import(name); }
+
+// A partition's refusal (a ValueError or TypeError of a check or of the model) travels as its
+// partial, so the pass names the earliest refused partition whichever task failed first, as
+// memory names the first row: (kRefused, rank, partition, the error). Rank 1 marks a refusal
+// memory makes only once every row passed the others (a label the model does not know, after
+// every missing one). Per-row values kept for the passes after carry it in their attrs.
+constexpr const char* kRefused = "orvex-refused";
+constexpr const char* kLate = "_orvex_refused_late";
+
+// The error being handled as the Python error it becomes, where it is a refusal (a ValueError
+// or TypeError, or a C++ error that becomes one); else None.
+py::object refusal_error() {
+    auto made = [](PyObject* type, const char* what) { return py::reinterpret_borrow<py::object>(type)(py::str(what)); };
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        const bool refusal = (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) && glue::is_ordinary(e);
+        return refusal ? e.value() : py::object(py::none());
+    } catch (py::value_error& e) {
+        return made(PyExc_ValueError, e.what());
+    } catch (py::type_error& e) {
+        return made(PyExc_TypeError, e.what());
+    } catch (std::invalid_argument& e) {
+        return made(PyExc_ValueError, e.what());
+    } catch (std::domain_error& e) {
+        return made(PyExc_ValueError, e.what());
+    } catch (...) {
+        return py::none();
+    }
+}
+
+// The error's rank, its mark taken off: the user sees the error as it was raised.
+int refusal_rank(py::handle error) {
+    if (!glue::has_attr(error, kLate)) return 0;
+    py::delattr(error, kLate);
+    return 1;
+}
+
+bool is_refusal(py::handle v) {
+    return py::isinstance<py::tuple>(v) && py::len(v) == 4 && py::isinstance<py::str>(v[py::int_(0)]) &&
+           glue::str_text(v[py::int_(0)]) == kRefused;
+}
+
+// The refusal a partition's table carries in its attrs (a step before ours refused it), or None.
+py::object refusal_carried(py::handle table) {
+    if (table.is_none() || !glue::has_attr(table, "attrs")) return py::none();
+    py::object attrs = table.attr("attrs");
+    return glue::truth(attrs.attr("__contains__")(kRefused)) ? py::object(attrs[py::str(kRefused)]) : py::object(py::none());
+}
+
+// A table standing for a refused partition: `like` (its rows, so counting them still counts
+// the table's), the refusal in its attrs. Never empty: the engine puts its meta, without the
+// attrs, in place of an empty partition.
+py::object carrying(py::handle like, py::handle refusal) {
+    py::object out = like.attr("copy")(py::arg("deep") = false);
+    out.attr("attrs")[py::str(kRefused)] = refusal;
+    return out;
+}
+
+// Of the refusals among `values` (in order: a pass's partials, or passes' results), the one
+// memory would raise: the lowest rank, then the earliest partition, then the earliest value.
+py::object earliest_refusal(const std::vector<py::object>& values) {
+    py::object best = py::none();
+    std::tuple<int, std::int64_t> best_at{0, 0};
+    for (const py::object& v : values) {
+        if (!is_refusal(v)) continue;
+        std::tuple<int, std::int64_t> at{v[py::int_(1)].cast<int>(), v[py::int_(2)].cast<std::int64_t>()};
+        if (best.is_none() || at < best_at) best = v, best_at = at;
+    }
+    return best;
+}
+
+[[noreturn]] void raise_error(py::handle error) { glue::raise_as(py::type::handle_of(error), error); }
+[[noreturn]] void raise_refusal(py::handle refusal) { raise_error(refusal[py::int_(3)]); }
+
+// The first refusal in the passes' results, raised: each pass's in turn (its partials, or its
+// merged partial), as memory checks the sides one after the other.
+void raise_if_refused(py::handle results) {
+    for (py::handle r : results) {
+        std::vector<py::object> values;
+        if (glue::has_attr(r, "tolist") && !is_refusal(r))
+            for (py::handle v : py::list(r.attr("tolist")())) values.push_back(py::reinterpret_borrow<py::object>(v));
+        else
+            values.push_back(py::reinterpret_borrow<py::object>(r));
+        if (py::object first = earliest_refusal(values); !first.is_none()) raise_refusal(first);
+    }
+}
 
 // Dask names a pandas table by its values, but reads an Arrow-backed text column's buffers
 // whole, not the column's slice of them: two slices of one column of equal length (label[:n]
@@ -382,7 +470,9 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
     if (!kept) {
         py::list collections;
         for (std::size_t i = 0; i < passes.size(); ++i) collections.append(build(i));
-        return compute(collections, step);
+        py::list got = compute(collections, step);
+        raise_if_refused(got);
+        return got;
     }
     py::dict done = KeptAccess::part("passes");
     std::vector<py::str> keys;
@@ -396,6 +486,7 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
         py::list collections;
         for (std::size_t i : missing) collections.append(build(i));  // on the scores as this call made them
         py::list got = compute(KeptAccess::persist_pending(collections), step);
+        raise_if_refused(got);  // nothing refused is kept
         for (std::size_t j = 0; j < missing.size(); ++j) done[keys[missing[j]]] = got[j];
     }
     for (const py::str& k : keys) out.append(done[k]);
@@ -495,7 +586,14 @@ std::string partition_response(const Partition& p) {
 }
 
 void require_known_partition_classes(const Partition& p) {
-    require_known_classes(p.task["model"], p.y, partition_response(p));
+    try {
+        require_known_classes(p.task["model"], p.y, partition_response(p));
+    } catch (...) {
+        py::object error = refusal_error();
+        if (error.is_none()) throw;
+        py::setattr(error, kLate, py::bool_(true));
+        raise_error(error);
+    }
 }
 
 Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle scores, py::handle beside,
@@ -556,16 +654,33 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
     }
     py::object info = a["partition_info"];
     const std::int64_t number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
-    Partition p = read_partition(a["x"], a["y"], task, a["scores"], a["beside"], number);
     const std::string step = glue::str_text(task["step"]);
     auto it = steps.find(step);
     if (it == steps.end()) throw py::value_error("no partition step named " + quoted(py::str(step)));
-    py::object out = it->second(p);
+    // Values one per row travel typed: only those the passes after read carry a refusal (in
+    // attrs); a user's array raises it where it is computed.
+    const bool per_row = task.contains("per_row"), carries = !per_row || task.contains("kept");
+    py::object refused = py::none();
+    for (const char* t : {"x", "y", "scores"})
+        if (refused.is_none()) refused = refusal_carried(a[t]);
+    py::object out;
+    if (refused.is_none()) {
+        try {
+            out = it->second(read_partition(a["x"], a["y"], task, a["scores"], a["beside"], number));
+        } catch (...) {
+            py::object error = refusal_error();
+            if (error.is_none()) throw;
+            const int rank = refusal_rank(error);
+            if (!carries) throw;
+            refused = py::make_tuple(kRefused, rank, number, error);
+        }
+    }
     py::object pd = imported("pandas");
-    if (task.contains("per_row")) return pd.attr("Series")(out, py::arg("dtype") = task["per_row"]);
-    py::list one;
-    one.append(out);
-    return pd.attr("Series")(one, py::arg("dtype") = "object");
+    if (!refused.is_none() && !carries) raise_refusal(refused);
+    if (per_row)
+        return refused.is_none() ? pd.attr("Series")(out, py::arg("dtype") = task["per_row"])
+                                 : carrying(pd.attr("Series")(glue::list_of({py::float_(NAN)}), py::arg("dtype") = task["per_row"]), refused);
+    return pd.attr("Series")(glue::list_of({refused.is_none() ? out : refused}), py::arg("dtype") = "object");
 }
 
 std::vector<std::int64_t> lengths_of(const py::object& lens) {
@@ -667,9 +782,15 @@ py::object select_columns(const Args& a) {
     const std::int64_t number = py::isinstance<py::dict>(info) ? info["number"].cast<std::int64_t>() : 0;
     py::list columns = a["columns"];
     for (py::handle c : columns)
-        if (!glue::truth(have.attr("__contains__")(c)))
-            throw py::value_error("partition " + std::to_string(number) + " of " + glue::str_text(a["x_name"]) +
-                                  " has no column " + quoted(c) + ", which its columns selected by name hold");
+        if (!glue::truth(have.attr("__contains__")(c))) {
+            // Told to the pass reading it, which names the earliest such partition.
+            py::object refused = py::make_tuple(
+                kRefused, 0, number,
+                imported("builtins").attr("ValueError")("partition " + std::to_string(number) + " of " +
+                                                        glue::str_text(a["x_name"]) + " has no column " + quoted(c) +
+                                                        ", which its columns selected by name hold"));
+            return carrying(part.attr("reindex")(py::arg("columns") = columns), refused);
+        }
     return part[columns];
 }
 
@@ -900,6 +1021,7 @@ std::vector<py::list> partition_results_beside(const DaskSide& side, py::dict ta
     // One collection: the side's rows are one table in it, read by every pair.
     py::object all = imported("dask.dataframe").attr("concat")(each);
     py::list flat(compute_together(glue::list_of({all}), step_words(task) + " of " + side.x_name)[0].attr("tolist")());
+    raise_if_refused(glue::list_of({flat}));
     const auto n = static_cast<std::size_t>(side.npartitions);
     if (flat.size() != n * besides.size())
         throw std::runtime_error("a pass over pairs of partitions gave " + std::to_string(flat.size()) +
@@ -942,6 +1064,7 @@ DaskSide kept_only(const DaskSide& side) {
 DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_by) {
     NoText no_text;
     task["per_row"] = py::str("float64");
+    task["kept"] = py::bool_(true);  // read by passes: a refusal travels with the scores
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "float64");
     DaskSide kept = side;
     py::object scores = mapped(side, task, meta);
@@ -1054,6 +1177,7 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
         py::object column = a["parts"].attr("iloc")[py::make_tuple(glue::full_slice(), 0)];
         std::vector<py::object> parts;
         for (py::handle v : py::list(column.attr("tolist")())) parts.push_back(py::reinterpret_borrow<py::object>(v));
+        if (py::object refused = earliest_refusal(parts); !refused.is_none()) return refused;
         return it->second(parts);
     };
     glue::def_function(m, "_dask_merge(parts: Any, pass_name: str)", [merge](const Args& a) {

@@ -224,7 +224,8 @@ void register_dask_partition(py::module_& m, std::map<std::string, PartitionStep
 // The keys the door itself writes into a task (and reads back on the workers): a pass's orders
 // may name none of them, or the door would overwrite the field or read it as its own.
 inline constexpr std::string_view kDoorKeys[] = {"step",   "model",    "predict", "columns", "numeric",
-                                                 "x_name", "y_name",   "as_array", "per_row", "label", "kept_only"};
+                                                 "x_name", "y_name",   "as_array", "per_row", "label", "kept_only",
+                                                 "kept"};
 
 // The task told the side's columns and names, as every partition of it is read.
 void told_side(py::dict task, const DaskSide& side);

@@ -16,6 +16,7 @@
 
 #include "detectors.hpp"
 #include "glue/door_rules.hpp"
+#include "glue/response_checks.hpp"
 #include "orvex/core/kd_tree.hpp"
 #include "orvex/core/nan_neighbours.hpp"
 #include "shared/dask_door.hpp"
@@ -406,6 +407,10 @@ DaskTables dask_tables(py::object self, const Args& a) {
     o.model = self.attr("estimator");
     o.sliced = sliced;
     std::vector<GapRows> parts = shared::run_passes<RowsPass>({{train, o}, {test, o}});
+    // Every response of a side checked before any value of x, as memory checks them, and at its
+    // row among all (the fit after reads only the rows holding the sliced columns).
+    for (auto [side, name] : {std::pair{&parts[0], "train_y"}, std::pair{&parts[1], "test_y"}})
+        if (!side->y.is_none()) glue::check_response(side->y, name);
     for (auto [side, name] : {std::pair{&parts[0], "train_x"}, std::pair{&parts[1], "test_x"}}) {
         refuse_rows(*side, name, names);
         for (py::object* v : {&side->y, &side->pred})
