@@ -52,6 +52,20 @@ class Clf(LogisticRegression):
         return super().predict_proba(np.nan_to_num(np.asarray(x, float)))
 
 
+class ReadsText(LinearRegression):
+    """Reads text as missing: the text a diagnosis refuses reaches the diagnosis."""
+
+    @staticmethod
+    def numbers(x):
+        return np.nan_to_num(pd.DataFrame(x).apply(pd.to_numeric, errors="coerce").to_numpy(float))
+
+    def fit(self, x, y):
+        return super().fit(self.numbers(x), y)
+
+    def predict(self, x):
+        return super().predict(self.numbers(x))
+
+
 class CountsPredicts(Reg):
     """Writes a line to its log at each predict, wherever it runs."""
 
@@ -327,6 +341,29 @@ def test_a_refusal_names_the_partition_memory_names(client, diagnose, fault):
         with pytest.raises(ValueError) as info:
             diagnose(model, *cut)
         assert str(info.value) == memory_words
+
+
+@pytest.mark.parametrize("diagnose", [weakspot, reliability, overfit])
+def test_text_among_numbers_is_refused_in_memorys_words_its_partition_noted(client, diagnose):
+    """Text in a column the diagnosis reads as numbers, in two partitions, the earlier one late: the refusal of a
+    table in memory, its row counted in the earlier partition, which a note names."""
+    import dask
+    x, y = untidy(400)
+    tables = [x[:200], y[:200], x[200:].reset_index(drop=True), y[200:].reset_index(drop=True)]
+    model = ReadsText().fit(tables[0], tables[1])
+    tables[0] = tables[0].astype({"a": object})
+    tables[0].loc[[55, 155], "a"] = "oops"
+    with pytest.raises(ValueError) as info:
+        diagnose(model, *tables)
+    words = str(info.value).replace("row 55", "position 5 (label 55)")
+    with dask.config.set({"dataframe.convert-string": False}):  # the column stays objects, as in memory
+        cut = []
+        for t in tables:
+            d = dd.from_pandas(t, npartitions=8)
+            cut.append(d.map_partitions(slowed, [2], meta=d._meta))
+    with pytest.raises(ValueError) as info:
+        diagnose(model, *cut)
+    assert str(info.value) == words and info.value.__notes__ == ["in partition 2 of train_x"]
 
 
 # ---- queries after a fit -------------------------------------------------------------

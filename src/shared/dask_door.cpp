@@ -117,9 +117,15 @@ py::object earliest_refusal(const std::vector<py::object>& values) {
 [[noreturn]] void raise_refusal(py::handle refusal) { raise_error(refusal[py::int_(3)]); }
 
 // The first refusal in the passes' results, raised: each pass's in turn (its partials, or its
-// merged partial), as memory checks the sides one after the other.
-void raise_if_refused(py::handle results) {
-    for (py::handle r : results) {
+// merged partial), those of a training side (named by `sides`, x's name) first, as memory
+// checks the training tables before the test tables.
+void raise_if_refused(py::list results, const std::vector<std::string>& sides = {}) {
+    std::vector<std::size_t> order(results.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto training = [&](std::size_t i) { return i < sides.size() && sides[i].starts_with("train"); };
+    std::stable_partition(order.begin(), order.end(), training);
+    for (std::size_t i : order) {
+        py::handle r = results[i];
         std::vector<py::object> values;
         if (glue::has_attr(r, "tolist") && !is_refusal(r))
             for (py::handle v : py::list(r.attr("tolist")())) values.push_back(py::reinterpret_borrow<py::object>(v));
@@ -461,6 +467,12 @@ KeptPasses::~KeptPasses() {
 
 namespace {
 
+std::vector<std::string> sides_of(const std::vector<DaskPass>& passes) {
+    std::vector<std::string> out;
+    for (const DaskPass& p : passes) out.push_back(p.side.x_name);
+    return out;
+}
+
 // The values of what the passes read, those an earlier call of the fitted object merged taken
 // from its store; `build(i)` makes pass i's collection where it has to run.
 py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
@@ -471,7 +483,7 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
         py::list collections;
         for (std::size_t i = 0; i < passes.size(); ++i) collections.append(build(i));
         py::list got = compute(collections, step);
-        raise_if_refused(got);
+        raise_if_refused(got, sides_of(passes));
         return got;
     }
     py::dict done = KeptAccess::part("passes");
@@ -486,7 +498,9 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
         py::list collections;
         for (std::size_t i : missing) collections.append(build(i));  // on the scores as this call made them
         py::list got = compute(KeptAccess::persist_pending(collections), step);
-        raise_if_refused(got);  // nothing refused is kept
+        std::vector<std::string> sides;
+        for (std::size_t i : missing) sides.push_back(passes[i].side.x_name);
+        raise_if_refused(got, sides);  // nothing refused is kept
         for (std::size_t j = 0; j < missing.size(); ++j) done[keys[missing[j]]] = got[j];
     }
     for (const py::str& k : keys) out.append(done[k]);
@@ -572,6 +586,13 @@ py::object model_call(py::handle model, const char* method, py::handle x, py::ha
 }
 
 }  // namespace
+
+void raise_noted_in_partition(const Partition& p) {
+    py::object error = refusal_error();
+    if (error.is_none()) throw;
+    glue::add_note(error, "in partition " + std::to_string(p.number) + " of " + p.x_name);
+    raise_error(error);
+}
 
 py::object partition_predictions(const Partition& p) {
     const auto n = static_cast<std::int64_t>(py::len(p.x));

@@ -205,6 +205,17 @@ std::string partition_response(const Partition& p);
 // classes (a label it does not know would count as its negative class), the row counted
 // within the partition. Run after the missing-value check of the partition's responses.
 void require_known_partition_classes(const Partition& p);
+// f(), a refusal it raises (a ValueError or TypeError in the words of a table in memory) noted
+// "in partition 2 of train_x", as Python shows a note under the words.
+[[noreturn]] void raise_noted_in_partition(const Partition& p);
+template <class F>
+auto in_partition(const Partition& p, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (...) {
+        raise_noted_in_partition(p);
+    }
+}
 // The model's predict on the partition's rows (task["model"]), for a step that checks the
 // rows before the model reads them (no "predict" in its task); None on zero rows.
 py::object partition_predictions(const Partition& p);

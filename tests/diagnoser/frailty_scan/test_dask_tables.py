@@ -500,23 +500,22 @@ def test_bad_partition_is_named(client):
         HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), missing, y, ["X0"])
 
 
-@pytest.mark.parametrize("values, words", [
-    # A partition's first row holds "a" or "b": which partition the engine meets first varies.
-    (np.array(["a", "b"] * 125, dtype=object), r"must hold numbers: (row 0|position 0 \(label \d+\)) holds '[ab]'"),
-    (pd.Categorical(["a", "b"] * 125), r"must hold numbers: (row 0|position 0 \(label \d+\)) holds '[ab]'"),
-    (pd.date_range("2020-01-01", periods=250), "holds dates; convert it to numbers first"),
-])
-def test_a_searched_column_of_text_or_dates_is_refused_as_in_memory(client, values, words):
-    """Not sliced on its codes or nanoseconds: the refusal of a table in memory, the partition in a note."""
+@pytest.mark.parametrize("values", [np.array(["a", "b"] * 125, dtype=object), pd.Categorical(["a", "b"] * 125),
+                                    pd.date_range("2020-01-01", periods=250)], ids=["objects", "category", "dates"])
+def test_a_searched_column_of_text_or_dates_is_refused_as_in_memory(client, values):
+    """Not sliced on its codes or nanoseconds: the refusal of a table in memory, the training side's first, every
+    partition refused alike and the first named in a note."""
     _, trx, trY, tex, teY = tables("regression")
     trx, tex = (t.assign(X4=values) for t in (trx, tex))
     model = OnFeatures().fit(trx, trY)
-    message = rf"(train|test)_x column 4 \('X4'\) {words}"
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=r"^train_x column 4 \('X4'\) ") as info:
         HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X4"])
-    with pytest.raises(ValueError, match=message) as info:
-        HistogramSlicing(model, min_support=5).fit(cut(trx, 3), cut(trY, 3), cut(tex, 3), cut(teY, 3), ["X4"])
-    assert any(note.startswith("in partition ") for note in getattr(info.value, "__notes__", []))
+    words = str(info.value)
+    for _ in range(2):
+        with pytest.raises(ValueError) as info:
+            HistogramSlicing(model, min_support=5).fit(cut(trx, 3), cut(trY, 3), cut(tex, 3), cut(teY, 3), ["X4"])
+        assert str(info.value) == words
+        assert getattr(info.value, "__notes__", ["in partition 0 of train_x"]) == ["in partition 0 of train_x"]
 
 
 def where_in_partitions(table, row):

@@ -61,14 +61,7 @@ glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
     const py::object feature = named ? py::object(columns[c]) : py::object();
     glue::Table t{p.x, p.x_name, static_cast<int64_t>(py::len(p.x)),
                   static_cast<int64_t>(columns.size())};
-    glue::F64Array values;
-    try {
-        values = glue::as_f64(glue::column_numbers(t, c, feature));
-    } catch (py::value_error& e) {
-        py::object err = py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
-        glue::add_note(err, "in partition " + std::to_string(p.number) + " of " + t.name);
-        glue::raise_as(PyExc_ValueError, err);
-    }
+    glue::F64Array values = shared::in_partition(p, [&] { return glue::as_f64(glue::column_numbers(t, c, feature)); });
     // The row by its label within the partition, where the user finds it.
     glue::Table in_partition{p.frame, "partition " + std::to_string(p.number) + " of " + p.x_name, t.rows, t.cols};
     glue::check_column(in_partition, c, feature, true, true);

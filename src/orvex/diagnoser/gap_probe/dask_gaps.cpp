@@ -43,6 +43,16 @@ glue::F64Array rows_of(py::handle x, std::int64_t number, const std::string& nam
                                                    " holds values that are not numbers; " + kNeighbourSearchNeeds);
                          });
 }
+// The same on the first pass, where a column that is not numbers is refused in memory's
+// words, the partition noted.
+glue::F64Array rows_of(const shared::Partition& p) {
+    try {
+        return rows_of(p.x, p.number, p.x_name);
+    } catch (py::value_error&) {
+        shared::in_partition(p, [&] { return shared::matrix_2d(p.x, p.x_name.c_str()); });
+        throw;
+    }
+}
 
 // What a partition of the detectors' passes is told: the sliced columns' positions, and for
 // the neighbour search k and whether it measures nan-Euclidean distances.
@@ -121,7 +131,7 @@ struct RowsPass : shared::OrderCodec<GapRows> {
     using Orders = GapOrders;
     static constexpr const char* name = "gap_rows";
     static Partial step(const shared::Partition& p, const Orders& o) {
-        glue::F64Array t = rows_of(p.x, p.number, p.x_name);
+        glue::F64Array t = rows_of(p);
         const std::vector<int64_t>& sliced = o.sliced;
         const auto n = static_cast<std::size_t>(t.shape(0)), d = static_cast<std::size_t>(t.shape(1));
         const double* v = t.data();

@@ -84,7 +84,9 @@ struct RelOrders : shared::ModelOrders {
 using Step = py::object (*)(const Partition&, const RelOrders&);
 
 int64_t first_row(const Partition& p, const RelOrders& o) { return o.offsets.at(static_cast<size_t>(p.number)); }
-F64Array rows_of(const Partition& p) { return shared::matrix_2d(p.x, p.x_name.c_str()); }
+F64Array rows_of(const Partition& p) {
+    return shared::in_partition(p, [&] { return shared::matrix_2d(p.x, p.x_name.c_str()); });
+}
 // The responses coded as memory codes them; a missing one named by its partition and its row there.
 F64Array response_of(const Partition& p, const RelOrders& o, py::ssize_t n) {
     F64Array coded = shared::coded_response(o.model, o.classifier ? Task::Classifier : Task::Regressor, p.y, n,
