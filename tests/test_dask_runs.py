@@ -66,6 +66,20 @@ class ReadsText(LinearRegression):
         return super().predict(self.numbers(x))
 
 
+class ItsOwnError(ValueError):
+    """An error class pickle cannot bring back: its __init__ takes other arguments than its words."""
+
+    def __init__(self, where, why):
+        super().__init__(f"{where}: {why}")
+
+
+class RefusesLargeB(Reg):
+    def predict(self, x):
+        if (np.asarray(x, float)[:, 1] > 3.5).any():
+            raise ItsOwnError("rows", "b too large")
+        return super().predict(x)
+
+
 class CountsPredicts(Reg):
     """Writes a line to its log at each predict, wherever it runs."""
 
@@ -364,6 +378,18 @@ def test_text_among_numbers_is_refused_in_memorys_words_its_partition_noted(clie
     with pytest.raises(ValueError) as info:
         diagnose(model, *cut)
     assert str(info.value) == words and info.value.__notes__ == ["in partition 2 of train_x"]
+
+
+def test_a_models_error_that_pickle_cannot_bring_back_comes_in_its_words(client):
+    """The model's refusal crosses from the workers as the built-in kind it is, its words and the note naming
+    the partition kept, where its own class would fail to unpickle on this machine."""
+    x, y = untidy(400)
+    model = RefusesLargeB().fit(x[x.b < 3.5], y[x.b < 3.5])
+    with pytest.raises(ValueError) as info:
+        performance(model, *[dd.from_pandas(t, npartitions=4) for t in (x[:200], y[:200], x[200:], y[200:])])
+    assert str(info.value) == "rows: b too large"
+    assert info.value.__notes__ == ["raised by the model's predict on partition 0 of train_x, whose first row has "
+                                    "the index label 0"]
 
 
 # ---- queries after a fit -------------------------------------------------------------

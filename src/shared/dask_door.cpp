@@ -79,6 +79,23 @@ int refusal_rank(py::handle error) {
     return 1;
 }
 
+// The error as it crosses to the client, pickled: one whose class would not come back (its
+// __init__ takes other arguments than its words) goes as the built-in kind it is, its words
+// and notes kept.
+py::object travelling(py::object error) {
+    py::object pickle = imported("pickle");
+    try {
+        pickle.attr("loads")(pickle.attr("dumps")(error));
+        return error;
+    } catch (py::error_already_set& e) {
+        if (!glue::is_ordinary(e)) throw;
+    }
+    const bool value = glue::truth(glue::builtin("isinstance")(error, py::handle(PyExc_ValueError)));
+    py::object out = py::reinterpret_borrow<py::object>(value ? PyExc_ValueError : PyExc_TypeError)(py::str(error));
+    if (glue::has_attr(error, "__notes__")) out.attr("__notes__") = py::list(error.attr("__notes__"));
+    return out;
+}
+
 bool is_refusal(py::handle v) {
     return py::isinstance<py::tuple>(v) && py::len(v) == 4 && py::isinstance<py::str>(v[py::int_(0)]) &&
            glue::str_text(v[py::int_(0)]) == kRefused;
@@ -693,7 +710,7 @@ py::object partition_entry(const std::map<std::string, PartitionStep>& steps, co
             if (error.is_none()) throw;
             const int rank = refusal_rank(error);
             if (!carries) throw;
-            refused = py::make_tuple(kRefused, rank, number, error);
+            refused = py::make_tuple(kRefused, rank, number, travelling(error));
         }
     }
     py::object pd = imported("pandas");
