@@ -133,10 +133,10 @@ py::object earliest_refusal(const std::vector<py::object>& values) {
 [[noreturn]] void raise_error(py::handle error) { glue::raise_as(py::type::handle_of(error), error); }
 [[noreturn]] void raise_refusal(py::handle refusal) { raise_error(refusal[py::int_(3)]); }
 
-// The first refusal in the passes' results, raised: each pass's in turn (its partials, or its
-// merged partial), those of a training side (named by `sides`, x's name) first, as memory
-// checks the training tables before the test tables.
-void raise_if_refused(py::list results, const std::vector<std::string>& sides = {}) {
+// The first refusal in the passes' results, raised: each pass's in turn (its partials, one per
+// partition, or its merged partial), those of a training side (named by `sides`, x's name)
+// first, as memory checks the training tables before the test tables.
+void raise_if_refused(py::list results, bool partials, const std::vector<std::string>& sides = {}) {
     std::vector<std::size_t> order(results.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto training = [&](std::size_t i) { return i < sides.size() && sides[i].starts_with("train"); };
@@ -144,8 +144,8 @@ void raise_if_refused(py::list results, const std::vector<std::string>& sides = 
     for (std::size_t i : order) {
         py::handle r = results[i];
         std::vector<py::object> values;
-        if (glue::has_attr(r, "tolist") && !is_refusal(r))
-            for (py::handle v : py::list(r.attr("tolist")())) values.push_back(py::reinterpret_borrow<py::object>(v));
+        if (partials)
+            for (py::handle v : r) values.push_back(py::reinterpret_borrow<py::object>(v));
         else
             values.push_back(py::reinterpret_borrow<py::object>(r));
         if (py::object first = earliest_refusal(values); !first.is_none()) raise_refusal(first);
@@ -484,6 +484,9 @@ KeptPasses::~KeptPasses() {
 
 namespace {
 
+// The kind of the kept results of passes whose partials come back one per partition.
+constexpr const char* kPartials = "partials";
+
 std::vector<std::string> sides_of(const std::vector<DaskPass>& passes) {
     std::vector<std::string> out;
     for (const DaskPass& p : passes) out.push_back(p.side.x_name);
@@ -495,12 +498,13 @@ std::vector<std::string> sides_of(const std::vector<DaskPass>& passes) {
 py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
                           const std::function<py::object(std::size_t)>& build, const std::string& step) {
     KeptPasses* kept = KeptAccess::active();
+    const bool partials = std::string_view(kind) == kPartials;
     py::list out;
     if (!kept) {
         py::list collections;
         for (std::size_t i = 0; i < passes.size(); ++i) collections.append(build(i));
         py::list got = compute(collections, step);
-        raise_if_refused(got, sides_of(passes));
+        raise_if_refused(got, partials, sides_of(passes));
         return got;
     }
     py::dict done = KeptAccess::part("passes");
@@ -517,7 +521,7 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
         py::list got = compute(KeptAccess::persist_pending(collections), step);
         std::vector<std::string> sides;
         for (std::size_t i : missing) sides.push_back(passes[i].side.x_name);
-        raise_if_refused(got, sides);  // nothing refused is kept
+        raise_if_refused(got, partials, sides);  // nothing refused is kept
         for (std::size_t j = 0; j < missing.size(); ++j) done[keys[missing[j]]] = got[j];
     }
     for (const py::str& k : keys) out.append(done[k]);
@@ -1013,7 +1017,7 @@ std::vector<py::list> partition_results(const std::vector<DaskPass>& passes) {
     py::object meta = imported("pandas").attr("Series")(py::list(), py::arg("dtype") = "object");
     auto build = [&](std::size_t i) { return mapped(passes[i].side, passes[i].task, meta); };
     std::vector<py::list> out;
-    for (py::handle series : kept_or_computed("partials", passes, build, steps_text(passes)))
+    for (py::handle series : kept_or_computed(kPartials, passes, build, steps_text(passes)))
         out.emplace_back(series.attr("tolist")());
     return out;
 }
@@ -1059,7 +1063,7 @@ std::vector<py::list> partition_results_beside(const DaskSide& side, py::dict ta
     // One collection: the side's rows are one table in it, read by every pair.
     py::object all = imported("dask.dataframe").attr("concat")(each);
     py::list flat(compute_together(glue::list_of({all}), step_words(task) + " of " + side.x_name)[0].attr("tolist")());
-    raise_if_refused(glue::list_of({flat}));
+    raise_if_refused(glue::list_of({flat}), true);
     const auto n = static_cast<std::size_t>(side.npartitions);
     if (flat.size() != n * besides.size())
         throw std::runtime_error("a pass over pairs of partitions gave " + std::to_string(flat.size()) +
