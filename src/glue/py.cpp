@@ -1,5 +1,11 @@
 #include "glue/py.hpp"
 
+#include <pybind11/detail/exception_translation.h>
+
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+
 #include <algorithm>
 
 namespace orvex::glue {
@@ -103,6 +109,21 @@ void raise_as(py::handle type, const std::string& text) {
 void raise_as(py::handle type, py::handle value) {
     PyErr_SetObject(type.ptr(), value.ptr());
     throw py::error_already_set();
+}
+
+py::error_already_set handled_error() {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        return e;  // a copy: the caller may rethrow the one in flight
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {  // a thread cancelled: never taken for an error
+        throw;
+#endif
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return py::error_already_set();
+    }
 }
 
 void clear_ordinary_error() {

@@ -118,6 +118,11 @@ std::optional<T> checked_call_or_nullopt(T result, PyObject* expected) {
 [[noreturn]] void raise_as(py::handle type, const std::string& text);
 [[noreturn]] void raise_as(py::handle type, py::handle value);
 
+// Called in a catch block: the exception being handled as the Python error it becomes where a
+// call returns to Python (a C++ one through pybind11's translators, as the call's boundary
+// translates it), fetched: no error is left set.
+py::error_already_set handled_error();
+
 // After a failed C-API call: an ordinary Exception is cleared, anything else
 // (KeyboardInterrupt, SystemExit) raised.
 void clear_ordinary_error();

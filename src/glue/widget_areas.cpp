@@ -1,7 +1,5 @@
 #include "glue/widget_areas.hpp"
 
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "glue/module.hpp"
@@ -17,22 +15,6 @@ py::object ipython_name(const char* name) {
     if (m && has_attr(m, name)) return m.attr(name);
     return py::module_::import("IPython.display").attr(name);
 }
-
-// The Python error for a C++ exception that is not one already.
-py::error_already_set as_python_error(const std::exception& e) {
-    PyObject* type = PyExc_RuntimeError;
-    if (dynamic_cast<const std::bad_alloc*>(&e)) type = PyExc_MemoryError;
-    else if (dynamic_cast<const std::out_of_range*>(&e)) type = PyExc_IndexError;
-    else if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
-             dynamic_cast<const std::length_error*>(&e))
-        type = PyExc_ValueError;
-    try {
-        raise_as(type, std::string(e.what()));
-    } catch (py::error_already_set& err) {
-        return std::move(err);
-    }
-}
-
 
 // Tick labels, legends and untitled text follow font.size; axis labels and titles follow
 // it through "medium" and "large". At 15 pt the digits of a figure shown at 0.63 of its
@@ -101,13 +83,8 @@ void with_block(py::handle ctx, const std::function<void()>& body) {
     } catch (py::error_already_set& err) {
         leave_with(err);
         return;
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-        py::error_already_set err;
-        leave_with(err);
-        return;
-    } catch (std::exception& e) {
-        py::error_already_set err = as_python_error(e);
+    } catch (std::exception&) {
+        py::error_already_set err = handled_error();
         leave_with(err);
         return;
     }

@@ -53,23 +53,9 @@ constexpr const char* kLate = "_orvex_refused_late";
 // The error being handled as the Python error it becomes, where it is a refusal (a ValueError
 // or TypeError, or a C++ error that becomes one); else None.
 py::object refusal_error() {
-    auto made = [](PyObject* type, const char* what) { return py::reinterpret_borrow<py::object>(type)(py::str(what)); };
-    try {
-        throw;
-    } catch (py::error_already_set& e) {
-        const bool refusal = (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) && glue::is_ordinary(e);
-        return refusal ? e.value() : py::object(py::none());
-    } catch (py::value_error& e) {
-        return made(PyExc_ValueError, e.what());
-    } catch (py::type_error& e) {
-        return made(PyExc_TypeError, e.what());
-    } catch (std::invalid_argument& e) {
-        return made(PyExc_ValueError, e.what());
-    } catch (std::domain_error& e) {
-        return made(PyExc_ValueError, e.what());
-    } catch (...) {
-        return py::none();
-    }
+    py::error_already_set e = glue::handled_error();
+    const bool refusal = (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) && glue::is_ordinary(e);
+    return refusal ? e.value() : py::object(py::none());
 }
 
 // The error's rank, its mark taken off: the user sees the error as it was raised.
