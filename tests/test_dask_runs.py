@@ -231,11 +231,16 @@ def g_close(g, e):
     return (np.isnan(g) and np.isnan(e)) or g == pytest.approx(e, rel=1e-9, abs=1e-12)
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def own_cluster():
-    """Two worker processes of these tests' own, whose workers they kill (the nanny starts new ones)."""
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None, processes=True,
-                                       host="127.0.0.1")
+    """Two worker processes of one test's own, one of which it kills (the nanny starts a new one). A cluster a
+    test: a kill never meets the other worker still restarting after an earlier test's, which can leave the
+    cluster no worker at all. Should every worker be lost anyway, the scheduler fails the waiting tasks after a
+    minute rather than holding them for ever."""
+    import dask
+    with dask.config.set({"distributed.scheduler.no-workers-timeout": "60s"}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
+                                           processes=True, host="127.0.0.1")
     yield cluster
     cluster.close()
 
@@ -252,12 +257,14 @@ def test_a_killed_worker_leaves_the_answer_of_memory(own_cluster, tmp_path, diag
     expected = diagnose(model, *tables)
     model.marker = str(tmp_path / "killed")
     with distributed.Client(own_cluster) as client:
+        client.wait_for_workers(2, timeout=120)
         on_dask = [dd.from_pandas(t, npartitions=3) for t in tables]
         if diagnose is describer:
             on_dask[0] = on_dask[0].map_partitions(rows_killing_once, model.marker, meta=on_dask[0]._meta)
         try:
             got = diagnose(model, *on_dask)
-        except (distributed.scheduler.KilledWorker, ValueError) as e:  # the engine gave up: said, not hung
+        except (distributed.scheduler.KilledWorker, distributed.scheduler.NoValidWorkerError,
+                distributed.scheduler.NoWorkerError, ValueError) as e:  # the engine gave up: said, not hung
             assert "killed" in str(e).lower() or "worker" in str(e).lower()
         else:
             same(got, expected)
