@@ -90,6 +90,17 @@ py::object labels_at(const py::list& labels, const std::vector<int64_t>& at) {
 py::object ClassRows::true_labels() const { return labels_at(labels, truth); }
 py::object ClassRows::predicted_labels() const { return labels_at(labels, predicted); }
 
+AgainstRest against_rest(const core::ScoreCounts& rest, const core::ScoreCounts& cls) {
+    std::vector<std::int64_t> truth, weights;
+    std::vector<double> scores;
+    for (const core::ScoreCounts* side : {&rest, &cls}) {
+        truth.insert(truth.end(), side->scores.size(), side == &cls ? 1 : 0);
+        scores.insert(scores.end(), side->scores.begin(), side->scores.end());
+        weights.insert(weights.end(), side->counts.begin(), side->counts.end());
+    }
+    return {glue::index_array(truth), glue::value_array(scores), glue::index_array(weights)};
+}
+
 std::string without_probabilities(py::handle estimator, const std::string& needs, const std::string& target,
                                   const py::list& labels) {
     if (glue::has_attr(estimator, "predict_proba")) return "";

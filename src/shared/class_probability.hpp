@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "orvex/core/score_counts.hpp"
+
 namespace orvex::shared {
 
 namespace py = pybind11;
@@ -53,6 +55,14 @@ struct ClassRows {
     py::object true_labels() const;
     py::object predicted_labels() const;
 };
+
+// One class against the rest from merged counts of a probability column: each distinct score a
+// row weighted by its count, truth 0 for the rest's (`rest`) and 1 for the class's (`cls`), as
+// roc_auc_score and the curves take them with sample_weight. Arrays, not a Python value per score.
+struct AgainstRest {
+    py::object truth, scores, weights;
+};
+AgainstRest against_rest(const core::ScoreCounts& rest, const core::ScoreCounts& cls);
 
 // The sentence refusing a classifier without predict_proba, naming the target (where it has a
 // name) and its classes: "<needs> the model's probability of each class of species ['alpha',

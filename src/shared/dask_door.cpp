@@ -660,7 +660,9 @@ Partition read_partition(py::handle x, py::handle y, py::dict task, py::handle s
     if (n > 0 && !predict.empty() && p.scores.is_none()) {  // no prediction on zero rows, nor where kept
         py::object model = task["model"];
         const std::string rows = "rows of partition " + std::to_string(p.number);
-        if (predict != "predict") {
+        if (predict == "every") {
+            p.proba = model_call(model, "predict_proba", p.x, frame, task, p.number);
+        } else if (predict != "predict") {
             p.proba = glue::column_at(model_call(model, "predict_proba", p.x, frame, task, p.number), -1);
             glue::check_prediction_rows(p.proba, n, "the model", rows, "probabilities");
         }
@@ -1076,6 +1078,21 @@ py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<
     py::list ls;
     for (std::int64_t n : lengths) ls.append(py::int_(n));
     return mapped(side, task, meta).attr("to_dask_array")(py::arg("lengths") = ls);
+}
+
+py::object per_row_matrix(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
+                          std::int64_t width) {
+    std::vector<std::int64_t> values;
+    py::list rows;
+    for (std::int64_t n : lengths) {
+        values.push_back(n * width);
+        rows.append(py::int_(n));
+    }
+    // Each partition's values folded into its rows by a callable that travels by name.
+    py::object fold = imported("operator").attr("methodcaller")("reshape", -1, width);
+    return per_row_array(side, task, values)
+        .attr("map_blocks")(fold, py::arg("chunks") = py::make_tuple(py::tuple(rows), py::make_tuple(width)),
+                            py::arg("new_axis") = 1, py::arg("dtype") = "float64");
 }
 
 void cancel_kept(const DaskSide& side) {

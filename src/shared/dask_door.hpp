@@ -78,7 +78,8 @@ py::list compute(py::list collections, const std::string& step);
 
 // One pass: the calling module's partition step `task["step"]` on every partition of
 // `side`, the model's outputs made first as `task["predict"]` says ("predict"; "proba": the
-// last column of predict_proba; "both"; absent: none); the partials in partition order.
+// last column of predict_proba; "both"; "every": predict and the whole
+// of predict_proba's output, which the step checks; absent: none); the partials in partition order.
 py::list partition_results(const DaskSide& side, py::dict task);
 // Several passes computed together (the engine runs their partitions side by side); the
 // partials of each, in the order given.
@@ -105,6 +106,10 @@ std::vector<py::object> partitions_of(const DaskSide& side);
 // text; computed when the user asks); `lengths` holds the number of values of each partition.
 py::object per_row_array(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
                          const std::string& dtype = "float64");
+// The same for a step giving `width` float64 values per row, row after row: an n x width Dask
+// array (`lengths`: the rows of each partition).
+py::object per_row_matrix(const DaskSide& side, py::dict task, const std::vector<std::int64_t>& lengths,
+                          std::int64_t width);
 
 // The side with its rows' scores made once and kept by the engine (persisted: on the workers,
 // with a client) for the passes after, which read them instead of running the model: the

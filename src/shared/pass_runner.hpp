@@ -91,8 +91,9 @@ struct OrderCodec {
     static P decode(py::handle h) { return OrderValue<P>::from(h); }
 };
 
-// Which of the model's outputs a pass makes on each partition before its step reads it.
-enum class Outputs { none, predict, proba, both };
+// Which of the model's outputs a pass makes on each partition before its step reads it
+// (every: predict and all of predict_proba's output, for a model of more than two classes).
+enum class Outputs { none, predict, proba, both, every };
 
 // What the door reads of every pass's orders: the model, and which outputs it makes.
 struct ModelOrders {
@@ -113,7 +114,7 @@ py::dict encode_orders(const O& o, const char* step) {
     py::dict d;
     d["step"] = py::str(step);
     d["model"] = o.model;
-    static constexpr const char* kOutputs[] = {nullptr, "predict", "proba", "both"};
+    static constexpr const char* kOutputs[] = {nullptr, "predict", "proba", "both", "every"};
     if (const char* made = kOutputs[static_cast<int>(o.outputs)]) d["predict"] = py::str(made);
     const_cast<O&>(o).fields([&](const char* key, auto& member) {
         for (std::string_view door : kDoorKeys)
@@ -132,7 +133,7 @@ O decode_orders(const py::dict& d) {
     o.model = d["model"];
     const std::string made = d.contains("predict") ? py::str(d["predict"]).cast<std::string>() : "";
     o.outputs = made == "predict" ? Outputs::predict : made == "proba" ? Outputs::proba
-              : made == "both"    ? Outputs::both    : Outputs::none;
+              : made == "both"    ? Outputs::both    : made == "every" ? Outputs::every : Outputs::none;
     o.fields([&](const char* key, auto& member) {
         member = OrderValue<std::remove_cvref_t<decltype(member)>>::from(d[key]);
     });

@@ -967,18 +967,10 @@ py::list worst_psi(py::handle obj) {
 namespace {
 
 // The AUC of one class against the rest (c: the pair of counts at 2c, 2c + 1): the library's
-// of the distinct probabilities weighted by their counts. As arrays, not a Python value per
-// distinct probability: a million of them cost seconds.
+// of the distinct probabilities weighted by their counts.
 py::object class_against_rest(py::handle auc, const ScorePart& m, std::size_t c) {
-    std::vector<std::int64_t> truth, weights;
-    std::vector<double> scores;
-    for (std::size_t side = 0; side < 2; ++side) {
-        const std::size_t at = 2 * c + side;
-        truth.insert(truth.end(), m.scores.at(at).size(), static_cast<std::int64_t>(side));
-        scores.insert(scores.end(), m.scores[at].begin(), m.scores[at].end());
-        weights.insert(weights.end(), m.counts.at(at).begin(), m.counts[at].end());
-    }
-    return auc(glue::index_array(truth), glue::value_array(scores), py::arg("sample_weight") = glue::index_array(weights));
+    const shared::AgainstRest r = shared::against_rest(m.of_class(2 * c), m.of_class(2 * c + 1));
+    return auc(r.truth, r.scores, py::arg("sample_weight") = r.weights);
 }
 
 py::object failed_score(const std::string& what, py::error_already_set& e) {
