@@ -210,18 +210,6 @@ def test_a_model_without_probabilities_is_refused_in_a_sentence():
                                   "['alpha', 'bravo', 'charlie', 'delta', 'echo'], but LinearSVC has no predict_proba")
 
 
-def test_dask_tables_of_a_k_class_model_are_refused_in_a_sentence():
-    dd = pytest.importorskip("dask.dataframe")
-    tr_x, tr_y, te_x, te_y = table(SPECIES, "series", False)
-    model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
-    frames = [dd.from_pandas(pd.DataFrame(x, columns=["a", "b", "c"]), npartitions=2) for x in (tr_x, te_x)]
-    ys = [dd.from_pandas(y, npartitions=2) for y in (tr_y, te_y)]
-    with pytest.raises(ValueError) as refused:
-        sa.Performance(model).fit(frames[0], ys[0], frames[1], ys[1])
-    assert str(refused.value) == ("Performance scores a model of 5 classes on tables in memory; compute the Dask "
-                                  "tables first (.compute())")
-
-
 def test_comparison_says_once_why_the_test_auc_is_missing(capsys):
     tr_x, tr_y, te_x, te_y = table(SPECIES, "series", True)
     codes = {c: i for i, c in enumerate(SPECIES)}

@@ -8,6 +8,7 @@
 
 #include "module.hpp"
 #include "orvex/core/score_counts.hpp"
+#include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/pass_runner.hpp"
 
@@ -31,13 +32,17 @@ std::vector<std::int64_t> int64_vector(py::handle a) {
 // The model's outputs on a part of one side's rows: its rows, the predictions' dtype (as the
 // first part with rows gives it), and a regressor's error sums or a classifier's distinct
 // responses and predictions (np.unique), the count of each (response, prediction) pair,
-// row-major, and per distinct response its rows' scores as (distinct scores, counts).
+// row-major, and per distinct response its rows' scores as (distinct scores, counts); for a
+// model of more than two classes, per class its column's scores against the rest's instead,
+// the rows' summed log-loss and whether each row's probabilities sum to 1.
 // What a partition of Performance's passes is told.
 struct ScoreOrders : shared::ModelOrders {
     bool regressor = false;
+    std::int64_t classes = 0;  // a model of more than two classes: how many
     template <class F>
     void fields(F&& f) {
         f("regressor", regressor);
+        f("classes", classes);
     }
 };
 
@@ -51,6 +56,9 @@ struct ScoresPass {
         py::object ys = py::none(), ps = py::none();
         std::vector<std::int64_t> pairs;
         std::vector<core::ScoreCounts> by_class;
+        std::vector<core::ScoreCounts> against;  // per class c: the rest's at 2c, the class's at 2c + 1
+        double log_loss = 0;
+        bool probabilities = true;  // as np.allclose(1, row sums) tells the one-vs-rest AUC
     };
     static constexpr const char* name = "scores";
     static Partial step(const shared::Partition& p, const Orders& o);
@@ -67,23 +75,56 @@ void regressor_partial(const shared::Partition& p, ScoresPass::Partial& out) {
     out.errors = core::error_totals(glue::span_of(y), glue::span_of(pred));
 }
 
-void classifier_partial(const shared::Partition& p, ScoresPass::Partial& out) {
-    const std::string rows = partition_rows(p);
-    glue::check_predictions(p.proba, "the model", rows.c_str(), true);
-    glue::check_predictions(p.pred, "the model", rows.c_str());
+// The distinct responses and predictions and the count of each pair; the responses' positions.
+I64Array count_pairs(const shared::Partition& p, ScoresPass::Partial& out) {
     py::object np = G("np");
     py::tuple ys = np.attr("unique")(flat(p.y), py::arg("return_inverse") = true);
     py::tuple ps = np.attr("unique")(flat(p.pred), py::arg("return_inverse") = true);
     I64Array yi(ys[1]), pi(ps[1]);
-    const auto ny = static_cast<std::size_t>(py::len(ys[0])), npred = static_cast<std::size_t>(py::len(ps[0]));
+    const auto npred = static_cast<std::size_t>(py::len(ps[0]));
     out.ys = ys[0];
     out.ps = ps[0];
-    out.pairs.assign(ny * npred, 0);
+    out.pairs.assign(static_cast<std::size_t>(py::len(ys[0])) * npred, 0);
     auto yv = yi.unchecked<1>(), pv = pi.unchecked<1>();
     for (py::ssize_t i = 0; i < yv.shape(0); ++i)
         ++out.pairs[static_cast<std::size_t>(yv(i)) * npred + static_cast<std::size_t>(pv(i))];
+    return yi;
+}
+
+void classifier_partial(const shared::Partition& p, ScoresPass::Partial& out) {
+    const std::string rows = partition_rows(p);
+    glue::check_predictions(p.proba, "the model", rows.c_str(), true);
+    glue::check_predictions(p.pred, "the model", rows.c_str());
+    I64Array yi = count_pairs(p, out);
     glue::F64Array prob = glue::as_f64_1d(p.proba, "probabilities");
-    out.by_class = core::score_counts_by_group(glue::span_of(prob), glue::span_of(yi), ny);
+    out.by_class = core::score_counts_by_group(glue::span_of(prob), glue::span_of(yi), py::len(out.ys));
+}
+
+// A model of k classes: every probability column, as memory checks them, scored one class against the rest.
+void many_class_partial(const shared::Partition& p, std::size_t k, ScoresPass::Partial& out) {
+    const std::string rows = partition_rows(p);
+    py::array columns = glue::class_columns(p.proba, k);
+    glue::check_prediction_rows(glue::column_at(columns, py::ssize_t{0}), out.n, "the model", rows, "probabilities");
+    glue::check_predictions(columns, "the model", rows.c_str(), true);
+    glue::check_predictions(p.pred, "the model", rows.c_str(), false, out.n);
+    count_pairs(p, out);
+    py::object model = p.task["model"], np = G("np");
+    const std::vector<std::int64_t> at =
+        shared::class_positions(model, p.y, shared::partition_response(p), shared::classes_of(model));
+    glue::F64Array proba = glue::as_f64(columns);
+    std::vector<std::int64_t> group(at.size());
+    std::vector<double> column(at.size());
+    for (std::size_t c = 0; c < k; ++c) {
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            group[i] = at[i] == static_cast<std::int64_t>(c) ? 1 : 0;
+            column[i] = proba.data()[i * k + c];
+        }
+        for (core::ScoreCounts& sc : core::score_counts_by_group(column, group, 2))
+            out.against.push_back(std::move(sc));
+    }
+    out.log_loss = G("log_loss")(flat(p.y), proba, py::arg("normalize") = false,
+                                 py::arg("labels") = model.attr("classes_")).cast<double>();
+    out.probabilities = glue::truth(np.attr("allclose")(1, proba.attr("sum")(py::arg("axis") = 1)));
 }
 
 ScoresPass::Partial ScoresPass::step(const shared::Partition& p, const Orders& o) {
@@ -102,7 +143,10 @@ ScoresPass::Partial ScoresPass::step(const shared::Partition& p, const Orders& o
         regressor_partial(p, out);
     } else {
         shared::require_known_partition_classes(p);
-        classifier_partial(p, out);
+        if (o.classes > 0)
+            many_class_partial(p, static_cast<std::size_t>(o.classes), out);
+        else
+            classifier_partial(p, out);
     }
     return out;
 }
@@ -137,6 +181,12 @@ void ScoresPass::merge(Partial& into, const Partial& part) {
         core::merge_error_totals(into.errors, part.errors);
         return;
     }
+    for (std::size_t c = 0; c < into.against.size() && c < part.against.size(); ++c) {
+        const core::ScoreCounts both[] = {into.against[c], part.against[c]};
+        into.against[c] = core::merge_score_counts(both);
+    }
+    into.log_loss += part.log_loss;
+    into.probabilities = into.probabilities && part.probabilities;
     LabelUnion ys = label_union(into.ys, part.ys), ps = label_union(into.ps, part.ps);
     const auto ny = static_cast<std::size_t>(py::len(ys.labels)), npred = static_cast<std::size_t>(py::len(ps.labels));
     std::vector<std::int64_t> pairs(ny * npred, 0);
@@ -148,7 +198,8 @@ void ScoresPass::merge(Partial& into, const Partial& part) {
             for (py::ssize_t j = 0; j < width; ++j)
                 pairs[static_cast<std::size_t>(yk(i)) * npred + static_cast<std::size_t>(pk(j))] +=
                     p.pairs[static_cast<std::size_t>(i * width + j)];
-            by_class[static_cast<std::size_t>(yk(i))].push_back(p.by_class[static_cast<std::size_t>(i)]);
+            if (!p.by_class.empty())  // a two-class model's
+                by_class[static_cast<std::size_t>(yk(i))].push_back(p.by_class[static_cast<std::size_t>(i)]);
         }
     };
     add(into, ys.at_a, ps.at_a);
@@ -156,19 +207,24 @@ void ScoresPass::merge(Partial& into, const Partial& part) {
     into.ys = ys.labels;
     into.ps = ps.labels;
     into.pairs = std::move(pairs);
+    if (into.by_class.empty()) return;
     into.by_class.clear();
     for (const std::vector<core::ScoreCounts>& c : by_class) into.by_class.push_back(core::merge_score_counts(c));
 }
 
 py::object ScoresPass::encode(const Partial& v) {
     const core::ErrorTotals& e = v.errors;
-    py::list classes;
-    for (const core::ScoreCounts& c : v.by_class)
-        classes.append(py::make_tuple(glue::value_array(c.scores), int64_array(c.counts)));
+    auto counts = [](const std::vector<core::ScoreCounts>& of) {
+        py::list out;
+        for (const core::ScoreCounts& c : of)
+            out.append(py::make_tuple(glue::value_array(c.scores), int64_array(c.counts)));
+        return out;
+    };
     return py::make_tuple(int64_array(v.lengths), v.n, v.dtype,
                           py::make_tuple(e.n, e.squared.hi, e.squared.lo, e.absolute.hi, e.absolute.lo, e.y.hi,
                                          e.y.lo, e.deviations),
-                          v.ys, v.ps, int64_array(v.pairs), classes);
+                          v.ys, v.ps, int64_array(v.pairs), counts(v.by_class), counts(v.against), v.log_loss,
+                          v.probabilities);
 }
 
 ScoresPass::Partial ScoresPass::decode(py::handle h) {
@@ -186,11 +242,19 @@ ScoresPass::Partial ScoresPass::decode(py::handle h) {
     v.ys = t[4];
     v.ps = t[5];
     v.pairs = int64_vector(t[6]);
-    for (py::handle c : t[7]) {
-        py::tuple sc = py::reinterpret_borrow<py::tuple>(c);
-        glue::F64Array s(sc[0]);
-        v.by_class.push_back({{s.data(), s.data() + s.size()}, int64_vector(sc[1])});
-    }
+    auto counts = [](py::handle of) {
+        std::vector<core::ScoreCounts> out;
+        for (py::handle c : of) {
+            py::tuple sc = py::reinterpret_borrow<py::tuple>(c);
+            glue::F64Array s(sc[0]);
+            out.push_back({{s.data(), s.data() + s.size()}, int64_vector(sc[1])});
+        }
+        return out;
+    };
+    v.by_class = counts(t[7]);
+    v.against = counts(t[8]);
+    v.log_loss = t[9].cast<double>();
+    v.probabilities = t[10].cast<bool>();
     return v;
 }
 
@@ -201,11 +265,14 @@ py::object empty_values(const shared::Partition& p) {
 py::object predictions_step(const shared::Partition& p, const ScoreOrders&) {
     return p.pred.is_none() ? empty_values(p) : flat(p.pred);
 }
-py::object probabilities_step(const shared::Partition& p, const ScoreOrders&) {
-    return p.proba.is_none() ? empty_values(p) : p.proba;
+// A k-class model's probabilities row after row, every column of a row together.
+py::object probabilities_step(const shared::Partition& p, const ScoreOrders& o) {
+    if (p.proba.is_none()) return empty_values(p);
+    return o.classes > 0 ? py::object(flat(glue::as_f64(p.proba))) : p.proba;
 }
 py::object squared_error_step(const shared::Partition& p, const ScoreOrders& o) {
     if (p.pred.is_none()) return empty_values(p);
+    if (o.classes > 0) return wrong_class(p.pred, p.y, p.y_name.c_str());
     return squared_error(p.pred, p.y, p.y_name.c_str(), !o.regressor);
 }
 
@@ -233,6 +300,21 @@ void classifier_kept(SideTotals& s, const ScoresPass::Partial& m) {
                 pair_p.push_back(static_cast<std::int64_t>(j));
                 pair_w.push_back(m.pairs[i * npred + j]);
             }
+    s.kept["y"] = m.ys.attr("take")(int64_array(pair_y));
+    s.kept["pred"] = m.ps.attr("take")(int64_array(pair_p));
+    s.kept["weight"] = int64_array(pair_w);
+    if (!m.against.empty()) {  // more than two classes: each class against the rest, as weighted rows
+        py::list per_class;
+        for (std::size_t c = 0; c + 1 < m.against.size(); c += 2) {
+            const shared::AgainstRest r = shared::against_rest(m.against[c], m.against[c + 1]);
+            per_class.append(py::make_tuple(r.truth, r.scores, r.weights));
+        }
+        s.kept["class_rows"] = per_class;
+        s.kept["log_loss"] = py::float_(m.log_loss / static_cast<double>(m.n));
+        s.kept["probabilities"] = py::bool_(m.probabilities);
+        s.kept["score_y"] = s.kept["y"];
+        return;
+    }
     std::vector<double> scores;
     for (std::size_t i = 0; i < ny; ++i) {
         const core::ScoreCounts& c = m.by_class[i];
@@ -240,9 +322,6 @@ void classifier_kept(SideTotals& s, const ScoresPass::Partial& m) {
         score_w.insert(score_w.end(), c.counts.begin(), c.counts.end());
         score_y.insert(score_y.end(), c.scores.size(), static_cast<std::int64_t>(i));
     }
-    s.kept["y"] = m.ys.attr("take")(int64_array(pair_y));
-    s.kept["pred"] = m.ps.attr("take")(int64_array(pair_p));
-    s.kept["weight"] = int64_array(pair_w);
     s.kept["score_y"] = m.ys.attr("take")(int64_array(score_y));
     s.kept["score"] = glue::value_array(scores);
     s.kept["score_weight"] = int64_array(score_w);
@@ -263,42 +342,51 @@ SideTotals merged_side(const ScoresPass::Partial& m, bool regressor, const char*
 
 }  // namespace
 
+namespace {
+
+// The per-row outputs, as Dask arrays made when the user asks: a k-class model's probabilities
+// n x k, a two-class model's of its last class, a regressor's none.
+void keep_per_row(py::handle self, const shared::DaskSide& side, const SideTotals& t, const ScoreOrders& o,
+                  const char* pred, const char* prob) {
+    ScoreOrders predicted = o, proba = o;
+    predicted.outputs = shared::Outputs::predict;
+    proba.outputs = o.classes > 0 ? shared::Outputs::every : shared::Outputs::proba;
+    if (o.regressor) {
+        if (py::dict(self.attr("__dict__")).contains(prob)) py::delattr(self, prob);
+    } else {
+        self.attr(prob) =
+            o.classes > 0
+                ? shared::per_row_matrix(side, shared::encode_orders(proba, "probabilities"), t.lengths, o.classes)
+                : shared::per_row_values(side, "probabilities", proba, t.lengths);
+    }
+    self.attr(pred) = shared::per_row_values(side, "predictions", predicted, t.lengths, t.dtype);
+}
+
+}  // namespace
+
 py::object performance_dask_fit(const Args& a) {
     py::object self = a.self(), est = self.attr("estimator");
     const bool regressor = require_task(est, "Performance") == Task::Regressor;
-    // Partitions merge one probability column; a k-class model's scores need them all.
-    if (py::object classes = many_classes(est); !classes.is_none())
-        throw py::value_error("Performance scores a model of " + std::to_string(py::len(classes)) +
-                              " classes on tables in memory; compute the Dask tables first (.compute())");
+    // A k-class model is scored on every probability column: one without them is refused first.
+    py::object classes = regressor ? py::object(py::none()) : many_classes(est);
+    if (!classes.is_none()) require_class_probabilities(self, est, classes, a["train_y"]);
     shared::refuse_one_table_for_two_sides(a);
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
-    auto orders = [&](shared::Outputs outputs) {
-        ScoreOrders o;
-        o.model = est;
-        o.outputs = outputs;
-        o.regressor = regressor;
-        return o;
-    };
-    const ScoreOrders scores = orders(regressor ? shared::Outputs::predict : shared::Outputs::both);
-    const ScoreOrders predicted = orders(shared::Outputs::predict), proba = orders(shared::Outputs::proba);
+    ScoreOrders scores;
+    scores.model = est;
+    scores.regressor = regressor;
+    scores.classes = classes.is_none() ? 0 : static_cast<std::int64_t>(py::len(classes));
+    scores.outputs = regressor           ? shared::Outputs::predict
+                     : scores.classes > 0 ? shared::Outputs::every
+                                          : shared::Outputs::both;
     std::vector<ScoresPass::Partial> parts = shared::run_passes<ScoresPass>({{test, scores}, {train, scores}});
     SideTotals te = merged_side(parts[0], regressor, "test_x"), tr = merged_side(parts[1], regressor, "train_x");
-    // The per-row outputs, as Dask arrays made when the user asks.
-    py::object pred = shared::per_row_values(test, "predictions", predicted, te.lengths, te.dtype);
-    py::object pred_train = shared::per_row_values(train, "predictions", predicted, tr.lengths, tr.dtype);
-    if (regressor) {
-        glue::set_attrs(self, {{"pred", pred}, {"pred_train", pred_train}});
-        for (const char* k : {"pred_prob", "pred_prob_train"})
-            if (py::dict(self.attr("__dict__")).contains(k)) py::delattr(self, k);
-    } else {
-        glue::set_attrs(self,
-                        {{"pred_prob", shared::per_row_values(test, "probabilities", proba, te.lengths)},
-                         {"pred", pred},
-                         {"pred_prob_train", shared::per_row_values(train, "probabilities", proba, tr.lengths)},
-                         {"pred_train", pred_train}});
-    }
+    keep_per_row(self, test, te, scores, "pred", "pred_prob");
+    keep_per_row(self, train, tr, scores, "pred_train", "pred_prob_train");
+    ScoreOrders predicted = scores;
+    predicted.outputs = shared::Outputs::predict;
     py::dict kept;
     kept["test"] = te.kept;
     kept["train"] = tr.kept;

@@ -35,11 +35,14 @@ void check_predictions(py::handle perf, const std::string& who);
 // predictions and the probabilities fit kept (no weights). On a Dask table: the merged
 // counts of its distinct (response, prediction) pairs (y, pred, weight) and (response,
 // score) pairs (score_y, score, score_weight), each pair a row weighted by its count, or a
-// regressor's merged metrics (metrics: MSE, MAE, R2).
+// regressor's merged metrics (metrics: MSE, MAE, R2). A k-class model's scores instead: per
+// class, its probability column against the rest's as weighted rows (class_rows: truth, score,
+// weight), the mean log-loss, and whether every row's probabilities sum to 1.
 struct Scored {
     py::object y = py::none(), pred = py::none(), weight = py::none();
     py::object score_y = py::none(), score = py::none(), score_weight = py::none();
     py::object metrics = py::none();
+    py::object class_rows = py::none(), log_loss = py::none(), probabilities = py::none();
     bool on_dask() const { return !weight.is_none() || !metrics.is_none(); }
 };
 // The side of the test rows (`test`) or the training rows of a fitted Performance; reading
@@ -51,6 +54,10 @@ py::dict weight_kw(py::handle weight);
 // Each sample's squared error; for a classifier whose labels are not numbers, 1 where
 // the class is wrong, as 0/1 labels give. A ValueError naming y_name when the lengths differ.
 py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier);
+// 1.0 where the predicted class is not the true one, else 0.0 (a k-class model's error).
+py::object wrong_class(py::handle pred, py::handle y, const char* y_name);
+// A k-class model without predict_proba refused (TypeError) in the user's labels and target.
+void require_class_probabilities(py::handle self, py::handle est, py::handle classes, py::handle y);
 
 // Performance.fit on Dask tables (register_dask_steps makes the workers' steps).
 py::object performance_dask_fit(const Args& a);

@@ -150,19 +150,36 @@ py::list score_row(const char* label, Task task, py::handle est, const Scored& s
 // the rest averaged over the classes (NaN where a class has no row: its curve is undefined).
 constexpr const char* kManyClassMetrics[] = {"ACC", "AUC", "F1", "LogLoss"};
 
+// On a Dask table the one-vs-rest macro AUC is the mean of each class's against the rest, as
+// scikit-learn averages them, from the merged counts; its refusal of scores that are no
+// probabilities in its words.
+py::object merged_class_auc(const Scored& side) {
+    if (!glue::truth(side.probabilities))
+        throw py::value_error("Target scores need to be probabilities for multiclass roc_auc, i.e. they should sum "
+                              "up to 1.0 over classes");
+    py::list each;
+    for (py::handle c : side.class_rows)
+        each.append(G("roc_auc_score")(c[py::int_(0)], c[py::int_(1)], py::arg("sample_weight") = c[py::int_(2)]));
+    return py::float_(G("np").attr("average")(each).cast<double>());
+}
+
 py::list many_class_row(const char* label, py::handle classes, const Scored& side) {
     py::list row;
     row.append(py::str(label));
-    row.append(G("accuracy_score")(side.y, side.pred));
+    const bool on_dask = side.on_dask();
+    row.append(G("accuracy_score")(side.y, side.pred, **weight_kw(side.weight)));
     py::object absent = G("np").attr("setdiff1d")(classes, side.y);
-    if (py::len(absent) == 0)
+    if (py::len(absent) != 0)
+        row.append(py::float_(std::nan("")));
+    else if (on_dask)
+        row.append(merged_class_auc(side));
+    else
         row.append(G("roc_auc_score")(side.y, side.score, py::arg("multi_class") = "ovr",
                                       py::arg("average") = "macro", py::arg("labels") = classes));
-    else
-        row.append(py::float_(std::nan("")));
     // A class neither predicted nor present scores 0, as scikit-learn's zero_division=0 gives, without its warning.
-    row.append(G("f1_score")(side.y, side.pred, py::arg("average") = "macro", py::arg("zero_division") = 0.0));
-    row.append(G("log_loss")(side.y, side.score, py::arg("labels") = classes));
+    row.append(G("f1_score")(side.y, side.pred, py::arg("average") = "macro", py::arg("zero_division") = 0.0,
+                             **weight_kw(side.weight)));
+    row.append(on_dask ? side.log_loss : G("log_loss")(side.y, side.score, py::arg("labels") = classes));
     return row;
 }
 
@@ -180,14 +197,6 @@ std::pair<py::object, py::object> model_tables(py::handle model, py::handle trai
             glue::as_fitted(model, glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x")))};
 }
 
-// A k-class model is scored by its probability of each class: one without predict_proba is
-// refused in the user's labels and target, as a board shows it.
-void require_class_probabilities(py::handle self, py::handle est, py::handle classes, py::handle y) {
-    py::object target = glue::attr_or_none(self, "target_name");
-    std::string refusal = shared::without_probabilities(est, "AUC and LogLoss need", shared::target_text(y, target),
-                                                        shown_classes(self, classes));
-    if (!refusal.empty()) throw py::type_error(refusal);
-}
 
 // A k-class model scores each row by its probability of the row's own class: a model without
 // probabilities, or a label that is none of its classes, is refused in the user's words.
@@ -206,6 +215,20 @@ void require_known_labels(py::handle self, py::handle est, py::handle classes, p
         shared::class_positions(est, y, named.empty() ? name : named + " (" + name + ")", shown_classes(self, classes));
     }
 }
+
+}  // namespace
+
+// A k-class model is scored by its probability of each class: one without predict_proba is
+// refused in the user's labels and target (a Dask Series named by its meta), as a board shows it.
+void require_class_probabilities(py::handle self, py::handle est, py::handle classes, py::handle y) {
+    py::object target = glue::attr_or_none(self, "target_name");
+    py::object named = glue::is_dask(y) ? shared::dask_meta(y) : py::reinterpret_borrow<py::object>(y);
+    std::string refusal = shared::without_probabilities(est, "AUC and LogLoss need", shared::target_text(named, target),
+                                                        shown_classes(self, classes));
+    if (!refusal.empty()) throw py::type_error(refusal);
+}
+
+namespace {
 
 py::object fit(const Args& a) {
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) return performance_dask_fit(a);
@@ -316,13 +339,12 @@ std::pair<py::array, py::array> paired(py::handle pred, py::handle y, const char
     return {p, t};
 }
 
-// 1.0 where the predicted class is not the true one, else 0.0.
+}  // namespace
+
 py::object wrong_class(py::handle pred, py::handle y, const char* y_name) {
     auto [p, t] = paired(pred, y, y_name);
     return py::array_t<double>(G("np").attr("not_equal")(p, t));
 }
-
-}  // namespace
 
 py::object squared_error(py::handle pred, py::handle y, const char* y_name, bool classifier) {
     auto [p, t] = paired(pred, y, y_name);
@@ -439,7 +461,11 @@ std::vector<std::string> undefined_auc_lines(py::handle perf) {
 
 std::string absent_classes_text(py::handle perf, py::handle y, py::handle classes, const char* rows) {
     py::list shown = shown_classes(perf, classes), all(py::reinterpret_borrow<py::object>(classes));
-    py::object present = G("np").attr("unique")(flat(y));
+    // A Dask table's labels as its pass merged them, its name read off its meta (an Array's graph name is none).
+    const bool on_dask = glue::is_dask(y);
+    const char* side = std::string(rows) == "test" ? "test" : "train";
+    py::object present = on_dask ? py::object(perf.attr("_dask_scores")[side]["y"])
+                                 : py::object(G("np").attr("unique")(flat(y)));
     std::string names;
     size_t absent = 0;
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -448,7 +474,8 @@ std::string absent_classes_text(py::handle perf, py::handle y, py::handle classe
     }
     if (absent == 0) return "";
     py::object target = glue::attr_or_none(perf, "target_name");
-    if (target.is_none()) target = glue::attr_or_none(y, "name");
+    if (target.is_none())
+        target = glue::attr_or_none(on_dask ? shared::dask_meta(y) : py::reinterpret_borrow<py::object>(y), "name");
     std::string what = std::string(rows) + " row of " + (absent == 1 ? "class " : "classes ") + names;
     return target.is_none() ? "there is no " + what : std::string(py::str(target)) + " has no " + what;
 }
@@ -470,6 +497,10 @@ Scored scored_side(py::handle perf, bool test, bool probabilities) {
             if (probabilities) perf.attr("pred_prob");  // a regressor keeps none: the AttributeError a fit in memory gives
             return {.metrics = kept["metrics"]};
         }
+        if (kept.contains("class_rows"))
+            return {.y = kept["y"], .pred = kept["pred"], .weight = kept["weight"], .score_y = kept["score_y"],
+                    .class_rows = kept["class_rows"], .log_loss = kept["log_loss"],
+                    .probabilities = kept["probabilities"]};
         return {kept["y"], kept["pred"], kept["weight"], kept["score_y"], kept["score"], kept["score_weight"]};
     }
     auto [y, pred] = test ? glue::attrs(perf, "test_y", "pred") : glue::attrs(perf, "train_y", "pred_train");

@@ -92,16 +92,20 @@ struct ClassCurves {
 };
 
 ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side, const char* fn, const char* what) {
-    std::string absent = absent_classes_text(perf, side.score_y, classes, "test");
+    std::string absent = absent_classes_text(perf, perf.attr("test_y"), classes, "test");
     if (!absent.empty())
         throw py::value_error(std::string(what) + " (one per class) need a test row of every class: " + absent);
     py::list shown = shown_classes(perf, classes), all(py::reinterpret_borrow<py::object>(classes));
-    py::array y = flat(side.score_y);
-    py::object score = side.score;
     ClassCurves out;
     for (size_t j = 0; j < all.size(); ++j) {
-        py::object column = glue::column_at(score, static_cast<py::ssize_t>(j));
-        py::tuple curve = G(fn)(glue::rich_compare(y, all[j], Py_EQ), column);
+        py::tuple curve;
+        if (side.on_dask()) {  // the class's merged counts against the rest's, at most kCurvePoints drawn
+            py::object c = side.class_rows[py::int_(j)];
+            curve = bounded(G(fn)(c[py::int_(0)], c[py::int_(1)], py::arg("sample_weight") = c[py::int_(2)]), side);
+        } else {
+            py::object column = glue::column_at(side.score, static_cast<py::ssize_t>(j));
+            curve = G(fn)(glue::rich_compare(flat(side.score_y), all[j], Py_EQ), column);
+        }
         out.first[shown[j]] = curve[0];
         out.second[shown[j]] = curve[1];
     }
@@ -112,7 +116,7 @@ ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side
 py::object fitted_classes(py::handle perf) { return many_classes(perf.attr("estimator")); }
 
 py::object class_matrix(const Scored& side, py::handle classes) {
-    return G("confusion_matrix")(side.y, side.pred, py::arg("labels") = classes);
+    return G("confusion_matrix")(side.y, side.pred, py::arg("labels") = classes, **weight_kw(side.weight));
 }
 
 // A curve's two drawn arrays, (precision, recall) or (fpr, tpr): of the model's last class,
