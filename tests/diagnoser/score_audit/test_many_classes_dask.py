@@ -171,6 +171,25 @@ def test_curves_record_and_matrix_are_memorys(pair):
     assert matrices[1] == matrices[0]
 
 
+def test_each_class_curve_is_drawn_from_a_bounded_number_of_exact_points(client):
+    """24,000 test rows of distinct scores: each class's curves a few thousand of the library's own points."""
+    tables = table([0, 1, 2], "int64", n=24_400)
+    model = LogisticRegression(max_iter=2000).fit(tables[0], tables[1])
+    expected = sa.Performance(model)
+    expected.fit(*tables)
+    got = sa.Performance(model)
+    got.fit(*[cut(t, 9) for t in tables])
+    expected, record = expected.diagnose_plot(), got.diagnose_plot()
+    assert max(len(v) for v in expected["recall"].values()) > 4001
+    for xs, ys in (("fpr", "tpr"), ("recall", "precision")):
+        for c in expected[xs]:
+            assert len(record[xs][c]) <= 4001
+            on_curve = set(zip(expected[xs][c], expected[ys][c]))
+            assert all(p in on_curve for p in zip(record[xs][c], record[ys][c]))
+            for end in (0, -1):
+                assert (record[xs][c][end], record[ys][c][end]) == (expected[xs][c][end], expected[ys][c][end])
+
+
 def test_comparison_of_two_models_is_memorys(client, capsys):
     """Five classes fitted on their codes, echo absent from the test rows: the scores, the squared errors and the
     one note why the test AUC is missing, as in memory."""
