@@ -124,7 +124,8 @@ std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const s
     return at;
 }
 
-void require_known_classes(py::handle estimator, py::handle y, const std::string& what, const std::string& target) {
+void require_known_classes(py::handle estimator, py::handle y, const std::string& what, const std::string& target,
+                           py::handle labels) {
     if (glue::task_of(estimator) != glue::Task::Classifier || !glue::has_attr(estimator, "classes_")) return;
     // Matched as the coding of two classes matches them (numpy equality: True is 1).
     py::object np = py::module_::import("numpy");
@@ -133,7 +134,7 @@ void require_known_classes(py::handle estimator, py::handle y, const std::string
     if (py::len(missing) == 0) return;
     const std::string named = target.empty() ? target_text(y) : target;
     refuse_unknown(named.empty() ? what : named + " (" + what + ")", y_flat, missing[py::int_(0)].cast<std::size_t>(),
-                   classes_of(estimator));
+                   labels && !labels.is_none() ? python_values(labels) : classes_of(estimator));
 }
 
 ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,

@@ -38,9 +38,10 @@ std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const s
                                      const py::list& labels);
 // A classifier's labels in y (`what`: "y", "test_y") refused where one is none of its classes_,
 // as class_positions says it, y named "target (what)" where it has a name; nothing for a
-// model without classes_. Run after the missing-value checks of every side.
+// model without classes_. Run after the missing-value checks of every side. The classes are
+// named by `labels` where given and not None (the user's labels of them), else as the model holds them.
 void require_known_classes(py::handle estimator, py::handle y, const std::string& what,
-                           const std::string& target = "");
+                           const std::string& target = "", py::handle labels = py::handle());
 
 struct ClassRows {
     py::list labels;                        // the user's labels of the model's classes

@@ -613,9 +613,9 @@ std::string partition_response(const Partition& p) {
     return "partition " + std::to_string(p.number) + " of " + glue::str_text(p.task["y_name"]);
 }
 
-void require_known_partition_classes(const Partition& p) {
+void require_known_partition_classes(const Partition& p, py::handle labels) {
     try {
-        require_known_classes(p.task["model"], p.y, partition_response(p));
+        require_known_classes(p.task["model"], p.y, partition_response(p), "", labels);
     } catch (...) {
         py::object error = refusal_error();
         if (error.is_none()) throw;

@@ -208,8 +208,9 @@ using PartitionStep = std::function<py::object(const Partition&)>;
 std::string partition_response(const Partition& p);
 // A classifier's labels in the partition refused where one is none of the task's model's
 // classes (a label it does not know would count as its negative class), the row counted
-// within the partition. Run after the missing-value check of the partition's responses.
-void require_known_partition_classes(const Partition& p);
+// within the partition, the classes named by `labels` where given (as require_known_classes).
+// Run after the missing-value check of the partition's responses.
+void require_known_partition_classes(const Partition& p, py::handle labels = py::handle());
 // f(), a refusal it raises (a ValueError or TypeError in the words of a table in memory) noted
 // "in partition 2 of train_x", as Python shows a note under the words.
 [[noreturn]] void raise_noted_in_partition(const Partition& p);

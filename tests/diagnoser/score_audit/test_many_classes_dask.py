@@ -219,18 +219,25 @@ def test_comparison_of_two_models_is_memorys(client, capsys):
 
 
 def spoiled(fault):
-    """Five text classes and a model of them, the test rows spoiled by `fault` at row 40 (row 9 of partition 3 of
-    the uneven cut)."""
+    """Five text classes (or their codes, named by class_labels) and a model of them, the test rows spoiled by
+    `fault` at row 40 (row 9 of partition 3 of the uneven cut)."""
     tr_x, tr_y, te_x, te_y = table(SPECIES, object)
+    labels = None
+    if fault == "unknown code":
+        labels = SPECIES
+        tr_y, te_y = (y.map({c: i for i, c in enumerate(SPECIES)}).astype("int64") for y in (tr_y, te_y))
     model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
     if fault == "no probabilities":
         model = LinearSVC().fit(tr_x, tr_y)
     te_y = te_y.copy()
-    if fault == "unknown label":
-        te_y[40] = "zulu"
-    if fault == "missing response":
-        te_y[40] = None
-    return model, [tr_x, tr_y, te_x, te_y]
+    te_y[40] = {"unknown label": "zulu", "unknown code": 7, "missing response": None}.get(fault, te_y[40])
+
+    def fit(tables):
+        perf = sa.Performance(model)
+        if labels:
+            perf.class_labels = labels
+        perf.fit(*tables)
+    return fit, [tr_x, tr_y, te_x, te_y]
 
 
 @pytest.mark.parametrize("fault, error, on_dask", [
@@ -238,14 +245,16 @@ def spoiled(fault):
     # Named as a partition's refusals are: the partition and its row.
     ("unknown label", ValueError,
      lambda words: words.replace("species (test_y)", "partition 3 of test_y").replace("row 40", "row 9")),
+    ("unknown code", ValueError,
+     lambda words: words.replace("species (test_y)", "partition 3 of test_y").replace("row 40", "row 9")),
     ("missing response", ValueError,
      lambda words: words.replace("test_y", "partition 3 of test_y", 1).replace("row 40", "row 9")),
-])
+], ids=["no probabilities", "unknown label", "unknown code named by class_labels", "missing response"])
 def test_refusals_are_memorys_sentence(client, fault, error, on_dask):
-    model, tables = spoiled(fault)
+    fit, tables = spoiled(fault)
     with pytest.raises(error) as in_memory:
-        sa.Performance(model).fit(*tables)
+        fit(tables)
     with pytest.raises(error) as refused:
-        sa.Performance(model).fit(*[cut(t, "uneven") for t in tables])
+        fit([cut(t, "uneven") for t in tables])
     assert str(refused.value) == on_dask(str(in_memory.value))
     assert "echo" in str(refused.value) or fault == "missing response"

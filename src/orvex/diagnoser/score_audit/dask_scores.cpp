@@ -38,11 +38,13 @@ std::vector<std::int64_t> int64_vector(py::handle a) {
 // What a partition of Performance's passes is told.
 struct ScoreOrders : shared::ModelOrders {
     bool regressor = false;
-    std::int64_t classes = 0;  // a model of more than two classes: how many
+    std::int64_t classes = 0;        // a model of more than two classes: how many
+    py::object labels = py::none();  // and its classes as the user reads them (class_labels)
     template <class F>
     void fields(F&& f) {
         f("regressor", regressor);
         f("classes", classes);
+        f("labels", labels);
     }
 };
 
@@ -142,7 +144,7 @@ ScoresPass::Partial ScoresPass::step(const shared::Partition& p, const Orders& o
     if (o.regressor) {
         regressor_partial(p, out);
     } else {
-        shared::require_known_partition_classes(p);
+        shared::require_known_partition_classes(p, o.labels);
         if (o.classes > 0)
             many_class_partial(p, static_cast<std::size_t>(o.classes), out);
         else
@@ -378,6 +380,7 @@ py::object performance_dask_fit(const Args& a) {
     scores.model = est;
     scores.regressor = regressor;
     scores.classes = classes.is_none() ? 0 : static_cast<std::int64_t>(py::len(classes));
+    if (!classes.is_none()) scores.labels = shown_classes(self, classes);
     scores.outputs = regressor           ? shared::Outputs::predict
                      : scores.classes > 0 ? shared::Outputs::every
                                           : shared::Outputs::both;
