@@ -197,7 +197,6 @@ std::pair<py::object, py::object> model_tables(py::handle model, py::handle trai
             glue::as_fitted(model, glue::in_model_order(model, glue::columns_by_name(test_x, "test_x", train_x, "train_x")))};
 }
 
-
 // A k-class model scores each row by its probability of the row's own class: a model without
 // probabilities, or a label that is none of its classes, is refused in the user's words.
 // A model of two classes (`classes` None) would score a label it does not know as its
