@@ -227,10 +227,11 @@ def spoiled(fault):
         labels = SPECIES
         tr_y, te_y = (y.map({c: i for i, c in enumerate(SPECIES)}).astype("int64") for y in (tr_y, te_y))
     model = LogisticRegression(max_iter=2000).fit(tr_x, tr_y)
-    if fault == "no probabilities":
+    if "no probabilities" in fault:
         model = LinearSVC().fit(tr_x, tr_y)
     te_y = te_y.copy()
-    te_y[40] = {"unknown label": "zulu", "unknown code": 7, "missing response": None}.get(fault, te_y[40])
+    te_y[40] = {"unknown label": "zulu", "unknown code": 7, "missing response": None,
+                "missing response, no probabilities": None}.get(fault, te_y[40])
 
     def fit(tables):
         perf = sa.Performance(model)
@@ -249,7 +250,11 @@ def spoiled(fault):
      lambda words: words.replace("species (test_y)", "partition 3 of test_y").replace("row 40", "row 9")),
     ("missing response", ValueError,
      lambda words: words.replace("test_y", "partition 3 of test_y", 1).replace("row 40", "row 9")),
-], ids=["no probabilities", "unknown label", "unknown code named by class_labels", "missing response"])
+    # The missing response first, as memory checks it before the model.
+    ("missing response, no probabilities", ValueError,
+     lambda words: words.replace("test_y", "partition 3 of test_y", 1).replace("row 40", "row 9")),
+], ids=["no probabilities", "unknown label", "unknown code named by class_labels", "missing response",
+        "missing response of a model without probabilities"])
 def test_refusals_are_memorys_sentence(client, fault, error, on_dask):
     fit, tables = spoiled(fault)
     with pytest.raises(error) as in_memory:
@@ -257,4 +262,4 @@ def test_refusals_are_memorys_sentence(client, fault, error, on_dask):
     with pytest.raises(error) as refused:
         fit([cut(t, "uneven") for t in tables])
     assert str(refused.value) == on_dask(str(in_memory.value))
-    assert "echo" in str(refused.value) or fault == "missing response"
+    assert ("echo" in str(refused.value)) != fault.startswith("missing response")

@@ -40,11 +40,13 @@ struct ScoreOrders : shared::ModelOrders {
     bool regressor = false;
     std::int64_t classes = 0;        // a model of more than two classes: how many
     py::object labels = py::none();  // and its classes as the user reads them (class_labels)
+    bool responses_only = false;     // the responses checked, nothing scored
     template <class F>
     void fields(F&& f) {
         f("regressor", regressor);
         f("classes", classes);
         f("labels", labels);
+        f("responses_only", responses_only);
     }
 };
 
@@ -132,6 +134,10 @@ void many_class_partial(const shared::Partition& p, std::size_t k, ScoresPass::P
 ScoresPass::Partial ScoresPass::step(const shared::Partition& p, const Orders& o) {
     Partial out;
     out.lengths.push_back(static_cast<std::int64_t>(py::len(p.x)));
+    if (o.responses_only) {
+        glue::check_response(p.y, shared::partition_response(p));
+        return out;
+    }
     if (p.pred.is_none()) {  // no rows
         out.lengths.back() = 0;
         return out;
@@ -369,15 +375,20 @@ void keep_per_row(py::handle self, const shared::DaskSide& side, const SideTotal
 py::object performance_dask_fit(const Args& a) {
     py::object self = a.self(), est = self.attr("estimator");
     const bool regressor = require_task(est, "Performance") == Task::Regressor;
-    // A k-class model is scored on every probability column: one without them is refused first.
     py::object classes = regressor ? py::object(py::none()) : many_classes(est);
-    if (!classes.is_none()) require_class_probabilities(self, est, classes, a["train_y"]);
     shared::refuse_one_table_for_two_sides(a);
     shared::DaskSide test = shared::dask_side(glue::columns_by_name(a["test_x"], "test_x", a["train_x"], "train_x"),
                                               a["test_y"], "test_x", "test_y");
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
     ScoreOrders scores;
     scores.model = est;
+    // A k-class model is scored on every probability column: one without them is refused after a
+    // missing response, as memory refuses them, and before any label.
+    if (!classes.is_none() && !glue::has_attr(est, "predict_proba")) {
+        scores.responses_only = true;
+        shared::run_passes<ScoresPass>({{test, scores}, {train, scores}});
+        require_class_probabilities(self, est, classes, a["train_y"]);
+    }
     scores.regressor = regressor;
     scores.classes = classes.is_none() ? 0 : static_cast<std::int64_t>(py::len(classes));
     if (!classes.is_none()) scores.labels = shown_classes(self, classes);
