@@ -32,6 +32,9 @@ from orvex.workflow.explain_desk import ExplainDesk
 
 from desk_fakes import regression_experiment
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 N = 133
 
 

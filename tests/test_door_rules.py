@@ -16,6 +16,9 @@ from orvex.workflow.checkup_desk import CheckupDesk
 from orvex.workflow.compare_api import CompareAPI
 from orvex.workflow.experiment import Experiment
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 N = 120
 
 

@@ -19,6 +19,9 @@ from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSin
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.score_audit import Performance, PerformanceComp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 NAMES = ["X0", "X1", "X2"]
 
 

@@ -10,6 +10,9 @@ from orvex.diagnoser.resilience import ResilienceGraph
 from orvex.workflow.experiment import DataSet
 from orvex.workflow.profiling_api import ProfilingAPI
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 FONTS = {"font.family": ["DejaVu Sans", "WenQuanYi Zen Hei", "Symbola"]}
 # 40 characters each, the first 15 shared, the ends distinct.
 LONG = [f"customer_accoun_balance_history_segm_{i:03d}" for i in range(10)]

@@ -23,6 +23,9 @@ from orvex.workflow.compare_api import CompareAPI
 from orvex.workflow.explain_desk import ExplainDesk
 from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 N = 200
 
 

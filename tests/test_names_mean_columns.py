@@ -22,6 +22,9 @@ from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSin
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.score_audit import Performance, PerformanceComp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 NAMES = ("age", "income", "score")
 ORDERS = list(itertools.permutations(NAMES))
 

@@ -11,6 +11,9 @@ from orvex.diagnoser.residual_analysis import ResidualAnalysis
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.workflow.experiment import DataSet
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 N = 60
 PATTERN = {
     "Int64": ([1, 2, None, 4], [1.0, 2.0, np.nan, 4.0]),

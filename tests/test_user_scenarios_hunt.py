@@ -16,6 +16,9 @@ from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSin
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation
 from orvex.diagnoser.score_audit import Performance, PerformanceComp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 NAMES = ["a", "b", "c"]
 
 

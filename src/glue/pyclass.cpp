@@ -15,7 +15,7 @@ namespace orvex::glue {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string trim_blanks(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\n");
     if (b == std::string::npos) return "";
     size_t e = s.find_last_not_of(" \t\n");
@@ -50,10 +50,10 @@ std::vector<std::string> split_top(const std::string& s) {
     for (size_t from = 0;;) {
         const size_t comma = find_top(s, ',', from);
         if (comma == std::string::npos) {
-            if (!trim(s.substr(from)).empty()) out.push_back(trim(s.substr(from)));
+            if (!trim_blanks(s.substr(from)).empty()) out.push_back(trim_blanks(s.substr(from)));
             return out;
         }
-        out.push_back(trim(s.substr(from, comma - from)));
+        out.push_back(trim_blanks(s.substr(from, comma - from)));
         from = comma + 1;
     }
 }
@@ -65,8 +65,8 @@ std::string plural(size_t n, const char* word) {
 // "name: Type" split into the name and its type (empty when the text declares none).
 std::pair<std::string, std::string> name_and_type(const std::string& text) {
     size_t colon = text.find(':');
-    if (colon == std::string::npos) return {trim(text), ""};
-    return {trim(text.substr(0, colon)), trim(text.substr(colon + 1))};
+    if (colon == std::string::npos) return {trim_blanks(text), ""};
+    return {trim_blanks(text.substr(0, colon)), trim_blanks(text.substr(colon + 1))};
 }
 
 // "name: Type {>= 1}" split into "name: Type" and the rule's text (nullopt when it has none).
@@ -74,7 +74,7 @@ std::pair<std::string, std::optional<std::string>> without_rule(const std::strin
     const size_t open = text.find('{');
     if (open == std::string::npos) return {text, std::nullopt};
     const size_t close = text.find('}', open);
-    if (close == std::string::npos || !trim(text.substr(close + 1)).empty())
+    if (close == std::string::npos || !trim_blanks(text.substr(close + 1)).empty())
         throw std::invalid_argument("bad rule in " + text);
     return {text.substr(0, open), text.substr(open + 1, close - open - 1)};
 }
@@ -86,7 +86,7 @@ Signature::Signature(const std::string& text) {
     size_t close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
         throw std::invalid_argument("bad signature: " + text);
-    name_ = trim(text.substr(0, open));
+    name_ = trim_blanks(text.substr(0, open));
     bool kw_only = false;
     py::object literal_eval = py::module_::import("ast").attr("literal_eval");
     // The text inspect reads is the declaration without its types.
@@ -114,7 +114,7 @@ Signature::Signature(const std::string& text) {
             plain = p.name;
             if (eq != std::string::npos) {
                 p.has_default = true;
-                p.default_text = trim(item.substr(eq + 1));
+                p.default_text = trim_blanks(item.substr(eq + 1));
                 p.default_value = literal_eval(p.default_text);
                 plain += "=" + p.default_text;
             }

@@ -10,6 +10,9 @@ from sklearn.datasets import load_diabetes
 import orvex.models as M
 from orvex.workflow.experiment import DataSet
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
 ADDITIVE = ["ExplainableBoosting", "GAMINet", "GAM"]
 FAST = {"reludnn": dict(max_epochs=20)}

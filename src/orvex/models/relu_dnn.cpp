@@ -49,7 +49,7 @@ std::pair<py::list, py::list> unscaled_weights(py::handle inner, const Scaling& 
     return {coefs, intercepts};
 }
 
-py::object fit(const Args& a, bool classifier) {
+py::object fit_relu(const Args& a, bool classifier) {
     py::object self = a.self();
     py::object np = G("np");
     auto x = checked_x(a["x"], -1);
@@ -321,7 +321,7 @@ void define(py::module_& m, const char* name, bool classifier, const char* doc) 
                                    "__init__(self, hidden_layer_sizes=(40, 40), max_epochs=100, learning_rate=0.001, "
                                    "batch_size=200, l1_reg=1e-05, random_state=0)",
                                    doc);
-    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit_relu(a, classifier); }, kFitDoc);
     glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); },
                      kDecisionDoc.c_str());
     glue::def_method(cls, "local_linear_models(self, x, feature_names=None)", [](const Args& a) -> py::object {

@@ -28,7 +28,7 @@ py::object rows_setting(py::handle v, const char* what, long lo, bool whole_shar
                           glue::repr_text(v));
 }
 
-py::object fit(const Args& a, bool classifier) {
+py::object fit_tree(const Args& a, bool classifier) {
     py::object self = a.self();
     auto [x, y, c] = fit_input(a, classifier);
     py::object max_depth = self.attr("max_depth");
@@ -54,10 +54,10 @@ glue::Impl delegate(const char* method) {
     };
 }
 
-void define(py::module_& m, const char* name, bool classifier, const char* doc) {
+void define_tree(py::module_& m, const char* name, bool classifier, const char* doc) {
     py::object cls = new_estimator(
         m, name, classifier, "__init__(self, max_depth=3, min_samples_split=2, min_samples_leaf=1, random_state=0)", doc);
-    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit(a, classifier); }, kFitDoc);
+    glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit_tree(a, classifier); }, kFitDoc);
     glue::def_method(cls, "predict(self, x)", delegate("predict"), kPredictDoc.c_str());
     glue::def_method(cls, "apply(self, x)", delegate("apply"), kApplyDoc.c_str());
     glue::def_method(cls, "decision_path(self, x)", delegate("decision_path"), kPathDoc.c_str());
@@ -98,7 +98,7 @@ Examples
 
 void register_tree(py::module_& m) {
     const std::string reference = kTreeReference;
-    define(m, "OxDecisionTreeRegressor", false,
+    define_tree(m, "OxDecisionTreeRegressor", false,
            ("A regression tree (scikit-learn's inside, tree_ its node arrays), three levels deep by default." +
             reference +
             ">>> y = 2 * x[:, 0] - x[:, 1]\n"
@@ -106,7 +106,7 @@ void register_tree(py::module_& m) {
             ">>> model = OxDecisionTreeRegressor().fit(x, y)\n"
             ">>> model.tree_.max_depth\n"
             "3\n").c_str());
-    define(m, "OxDecisionTreeClassifier", true,
+    define_tree(m, "OxDecisionTreeClassifier", true,
            ("A classification tree (scikit-learn's inside, tree_ its node arrays), three levels deep by default." +
             reference +
             ">>> y = (x[:, 0] > 0.5).astype(int)\n"

@@ -13,6 +13,9 @@ import pytest
 
 from orvex.data import dataset_fetch as df_mod
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 DATA = os.path.dirname(os.path.abspath(__file__))  # the archives sit beside this file
 HOST = "https://archive.ics.uci.edu"
 BIKE_PATH = "/ml/machine-learning-databases/00275/Bike-Sharing-Dataset.zip"

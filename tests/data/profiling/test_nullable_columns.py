@@ -10,6 +10,9 @@ from orvex.dashboard.profiling_board import ProfilingBoard
 from orvex.workflow.experiment import DataSet
 from orvex.workflow.profiling_api import ProfilingAPI
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 N = 60
 
 

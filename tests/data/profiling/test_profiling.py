@@ -9,6 +9,9 @@ from scipy.stats import gaussian_kde
 from orvex.data import profiling as pr
 from orvex.data import utils as data_utils
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 EMPTY_FORM = {k: {"height": [], "mid": [], "density": []} for k in ("10", "15", "20")}
 
 

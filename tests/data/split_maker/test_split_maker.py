@@ -7,6 +7,9 @@ import pytest
 
 from orvex.data import split_maker as sm
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 def test_classes_are_abstract_where_they_should_be():
     assert isinstance(sm.BaseSplitMaker, abc.ABCMeta)

@@ -7,6 +7,9 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 METHODS = ["histogram", "hdr", "tree", "xgb"]
 SLICERS = ["HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"]
 

@@ -10,6 +10,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class ConstantModel:
     """A regressor whose predictions are fixed per row value, counting predict calls."""

@@ -11,6 +11,9 @@ from sklearn.neighbors import KernelDensity
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 LEVELS = np.linspace(5, 100, 10)[::-1]
 
 

@@ -10,6 +10,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from orvex.diagnoser import frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 # The search step by step, written with numpy and the slicer's own box
 # operations; the C++ search must give exactly the same regions, rules and edges.

@@ -8,6 +8,9 @@ from sklearn.linear_model import Ridge
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 METHODS = ["histogram", "tree", "xgb", "hdr"]
 
 

@@ -7,6 +7,9 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from orvex.diagnoser import frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class Recorder(RegressorMixin, BaseEstimator):
     """Predicts the sum of the columns and records the row count of every call."""

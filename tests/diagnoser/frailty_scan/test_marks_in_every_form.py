@@ -14,6 +14,9 @@ from sklearn.base import BaseEstimator, RegressorMixin
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 SIZES = ["small", "medium", "large"]
 
 

@@ -12,6 +12,9 @@ from sklearn.base import BaseEstimator, RegressorMixin
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 SLICERS = {"histogram": fs.HistogramSlicing, "hdr": fs.HDRSlicing, "tree": fs.TreeSlicing,
            "xgb": fs.EnsembleTreeSlicing}
 

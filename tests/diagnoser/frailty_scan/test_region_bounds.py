@@ -13,6 +13,9 @@ from sklearn.base import BaseEstimator, RegressorMixin
 import orvex.diagnoser.frailty_scan as fs
 import orvex.diagnoser.gap_probe as gp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class WeakAt(RegressorMixin, BaseEstimator):
     """Exact (up to the noise of y) except at the given ratings."""

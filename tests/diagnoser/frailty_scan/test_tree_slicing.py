@@ -9,6 +9,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from orvex.diagnoser import frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 INF = np.inf
 
 

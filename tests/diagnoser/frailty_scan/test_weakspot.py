@@ -7,6 +7,9 @@ import pytest
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class RecordingSlicer:
     """Stands in for a slicer class: records how it was built and fitted."""

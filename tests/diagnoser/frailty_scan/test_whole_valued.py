@@ -9,6 +9,9 @@ from sklearn.base import BaseEstimator, RegressorMixin
 
 import orvex.diagnoser.frailty_scan as fs
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class WeakAtThree(RegressorMixin, BaseEstimator):
     """Exact except at rating 3 (and more so where the flag is 0)."""

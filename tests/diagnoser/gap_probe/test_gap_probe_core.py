@@ -12,6 +12,9 @@ from sklearn.tree import DecisionTreeRegressor
 
 from orvex.diagnoser import gap_probe as gp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 # ---------------------------------------------------------------- helpers
 

@@ -10,6 +10,9 @@ from sklearn.tree import DecisionTreeRegressor
 
 import orvex.diagnoser.gap_probe as gp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class Stop(Exception):
     pass

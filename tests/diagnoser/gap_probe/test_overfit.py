@@ -17,6 +17,9 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from orvex.diagnoser import frailty_scan as fs
 from orvex.diagnoser import gap_probe as gp
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 # ---------------------------------------------------------------- data and helpers
 

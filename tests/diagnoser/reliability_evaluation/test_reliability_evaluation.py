@@ -10,6 +10,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from orvex.diagnoser.reliability_evaluation import Reliability, ReliabilityEvaluation, ReliabilityGraph
 from orvex.diagnoser.utils import calculate_psi
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 @pytest.fixture(scope="module")
 def reg():

@@ -8,6 +8,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 import orvex.diagnoser.residual_analysis as ra
 from orvex.diagnoser.residual_analysis import ResidualAnalysis, ResidualGraph
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 NAMES = [f"X{i}" for i in range(10)]
 
 

@@ -12,6 +12,9 @@ from sklearn.metrics import mean_squared_error, roc_auc_score
 from orvex.diagnoser import resilience as R
 from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceGraph, ResilienceSingle
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
 
 

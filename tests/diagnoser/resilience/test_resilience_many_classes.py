@@ -13,6 +13,9 @@ from sklearn.svm import LinearSVC
 from orvex.diagnoser.residual_analysis import ResidualAnalysis, ResidualGraph
 from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceGraph, ResilienceSingle
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
 NAMES = ["f0", "f1", "f2", "f3"]
 

@@ -10,6 +10,9 @@ from sklearn.svm import LinearSVC
 
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation, RobustnessGraph
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 CASES = {
     "3 text": ["setosa", "versicolor", "virginica"],
     "4 int": [3, 10, 20, 40],

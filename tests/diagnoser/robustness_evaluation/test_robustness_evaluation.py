@@ -9,6 +9,9 @@ from sklearn.metrics import mean_squared_error, roc_auc_score
 
 from orvex.diagnoser.robustness_evaluation import RobustnessEvaluation, RobustnessGraph
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 NAMES = [f"X{i}" for i in range(10)]
 
 

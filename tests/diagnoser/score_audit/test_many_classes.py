@@ -10,6 +10,9 @@ from sklearn.tree import DecisionTreeClassifier
 
 import orvex.diagnoser.score_audit as sa
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 SPECIES = ["alpha", "bravo", "charlie", "delta", "echo"]
 
 # labels, how y is given, whether the test rows lose the last class

@@ -15,6 +15,9 @@ from sklearn.tree import DecisionTreeRegressor
 
 import orvex.diagnoser.score_audit as sa
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 class NoTask(BaseEstimator):
     """Predicts, but is neither a regressor nor a classifier."""

@@ -7,6 +7,9 @@ import pytest
 from orvex.diagnoser import utils
 from orvex.diagnoser.utils import calculate_psi
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 def psi_reference(expected, actual):
     """The same PSI in plain numpy."""

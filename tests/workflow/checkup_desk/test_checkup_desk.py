@@ -12,6 +12,9 @@ from orvex.workflow.checkup_desk import CheckupDesk
 
 from desk_fakes import FakeExperiment, classification_experiment, regression_experiment
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 KEPT = ["accuracy_obj", "residual_obj", "reliability_obj", "resilience_obj", "robustness_obj", "weakspot_obj",
         "overfitting_obj"]
 

@@ -17,6 +17,9 @@ from orvex.diagnoser.reliability_evaluation import ReliabilityGraph
 from orvex.workflow import experiment as ex
 from orvex.workflow.compare_api import CompareAPI
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 @pytest.fixture(scope="module")
 def frame():

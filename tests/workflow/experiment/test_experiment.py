@@ -15,6 +15,9 @@ from orvex.diagnoser.score_audit import Performance
 from orvex.workflow import experiment as ex
 from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 @pytest.fixture(scope="module")
 def frame():

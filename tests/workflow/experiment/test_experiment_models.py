@@ -8,6 +8,9 @@ from sklearn.linear_model import LinearRegression
 import orvex.models as M
 from orvex.workflow.experiment import DataSet, Experiment, ModelPipeline
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
 FAST = {"reludnn": {"max_epochs": 10}, "ebm": {"max_rounds": 50, "interactions": 2},
         "gaminet": {"max_epochs": [50, 50], "interact_num": 2}, "gam": {"max_rounds": 50}}

@@ -16,6 +16,9 @@ import orvex.workflow.explain_desk as ed
 from orvex.workflow.experiment import DataSet, Experiment
 from orvex.workflow.explain_desk import ExplainDesk
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 FAMILIES = ["glm", "gam", "tree", "reludnn", "ebm", "gaminet"]
 FAST = {"reludnn": {"max_epochs": 10}, "ebm": {"max_rounds": 50, "interactions": 2},
         "gaminet": {"max_epochs": [50, 50], "interact_num": 2}, "gam": {"max_rounds": 50}}

@@ -10,6 +10,9 @@ import pytest
 from orvex.dashboard.css import css_class
 from orvex.workflow.profiling_api import ProfilingAPI
 
+# Drives the C++ over many inputs: the sanitizer run takes these tests.
+pytestmark = pytest.mark.native
+
 
 def test_profiling_api_keeps_its_data_set():
     data = object()

@@ -190,12 +190,12 @@ Categories weighted_categories(const WeightedColumn& r) {
 }
 
 // Numbers of a column, weighted: the statistics the numeric path fills, in its key order.
-struct NumericRecord {
+struct MergedNumericRecord {
     Counted c;
     int64_t present = 0;
     py::int_ missing, unique;
 };
-NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_t n, py::handle label,
+MergedNumericRecord fill_merged_numeric(py::dict num, py::object values, py::object w, int64_t n, py::handle label,
                            std::optional<float> sum32 = std::nullopt) {
     py::object np = G("np");
     const char k = kind_of(values);
@@ -205,7 +205,7 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
                               " as numbers, which a profile of a Dask frame does not read; compute it into memory");
     py::object nan = k == 'f' ? np.attr("isnan")(values) : np.attr("zeros")(py::len(values), py::str("bool"));
     py::object present = nan.attr("__invert__")();
-    NumericRecord r;
+    MergedNumericRecord r;
     r.c = weighted_count(where(values, present), where(w, present));
     r.missing = py::int_(where(w, nan).attr("sum")());
     r.unique = py::int_(py::len(r.c.values));
@@ -246,7 +246,7 @@ NumericRecord fill_numeric(py::dict num, py::object values, py::object w, int64_
 
 // The histogram data of the finite present values; the empty form where fewer than two
 // distinct values are finite or float64 holds no bin edges over their range.
-py::object histogram_of(const NumericRecord& r, bool jupyter) {
+py::object histogram_of(const MergedNumericRecord& r, bool jupyter) {
     const glue::F64Array v = glue::as_f64(r.c.values);
     const I64Array c(r.c.counts);
     std::vector<double> values;
@@ -268,17 +268,17 @@ py::object histogram_of(const NumericRecord& r, bool jupyter) {
 // ---- dates, periods and durations ------------------------------------------------
 
 // A time column's present values in ascending order with the rows each stands for.
-struct TimeRows {
+struct MergedTimeRows {
     py::object values;          // a Series of dates or durations
     std::vector<int64_t> ticks;  // their integers in the dtype's unit
     std::vector<int64_t> counts;
     int64_t present = 0, missing = 0;
 };
-TimeRows time_rows(const WeightedColumn& r, const TimeDays& t) {
+MergedTimeRows time_rows(const WeightedColumn& r, const TimeDays& t) {
     py::object np = G("np");
     py::object absent = np.attr("asarray")(t.values.attr("isna")(), py::arg("dtype") = py::str("bool"));
     py::object present = absent.attr("__invert__")();
-    TimeRows out;
+    MergedTimeRows out;
     out.missing = py::int_(r.w[absent].attr("sum")()).cast<int64_t>();
     py::object values = t.values[present].attr("reset_index")(py::arg("drop") = true);
     py::object w = r.w[present];
@@ -293,7 +293,7 @@ TimeRows time_rows(const WeightedColumn& r, const TimeDays& t) {
 }
 
 // The value at row k (from 0) of the present rows in ascending order.
-py::object time_at(const TimeRows& t, int64_t k) {
+py::object time_at(const MergedTimeRows& t, int64_t k) {
     int64_t seen = 0;
     for (std::size_t i = 0; i < t.counts.size(); ++i) {
         seen += t.counts[i];
@@ -303,7 +303,7 @@ py::object time_at(const TimeRows& t, int64_t k) {
 }
 
 // pandas' own reduction over the two order statistics that memory's reads between.
-py::object between_times(const TimeRows& t, const core::QuantileAt& at, bool median) {
+py::object between_merged_times(const MergedTimeRows& t, const core::QuantileAt& at, bool median) {
     py::object two = G("pd").attr("Series")(glue::list_of({time_at(t, at.prev), time_at(t, at.next)}),
                                           py::arg("dtype") = t.values.attr("dtype"));
     return describing::between_times(two, at.gamma, median);
@@ -313,7 +313,7 @@ py::object between_times(const TimeRows& t, const core::QuantileAt& at, bool med
 // numbers, or the count of distinct finite days when None.
 py::object time_histogram_weighted(const WeightedColumn& r, const TimeDays& t, py::object unique_num, bool jupyter) {
     py::object finite = G("np").attr("isfinite")(t.days);
-    NumericRecord k;
+    MergedNumericRecord k;
     k.c = weighted_count(where(t.days, finite), where(r.w, finite));
     k.unique = unique_num.is_none() ? py::int_(py::len(k.c.values)) : py::int_(unique_num);
     py::object h = histogram_of(k, jupyter);
@@ -326,7 +326,7 @@ py::object time_histogram_weighted(const WeightedColumn& r, const TimeDays& t, p
 // the least value (to 1e-9), the median and quartiles pandas' own from their two order
 // statistics, the histogram over days.
 void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t) {
-    const TimeRows rows = time_rows(r, t);
+    const MergedTimeRows rows = time_rows(r, t);
     py::object pd = G("pd"), nat = pd.attr("NaT");
     num["count"] = py::int_(r.n);
     num["unique"] = py::int_(py::len(rows.values));
@@ -356,18 +356,18 @@ void fill_time_weighted(py::dict num, const WeightedColumn& r, const TimeDays& t
     num["std"] = spread;
     const bool any_missing = rows.missing > 0 || none;
     num["median"] = any_missing ? nat
-                                : between_times(rows, {(rows.present - 1) / 2, rows.present / 2, 0.5}, true);
+                                : between_merged_times(rows, {(rows.present - 1) / 2, rows.present / 2, 0.5}, true);
     num["mean"] = mean;
     py::list quantile;
     for (double q : {0.25, 0.5, 0.75})
-        quantile.append(any_missing ? nat : between_times(rows, core::quantile_at(rows.present, q), false));
+        quantile.append(any_missing ? nat : between_merged_times(rows, core::quantile_at(rows.present, q), false));
     num["quantile"] = quantile;
     num["histogram"] = time_histogram_weighted(r, t, num["unique"], false);
 }
 
 void numeric_path(py::dict cat, py::dict num, py::object values, const WeightedColumn& r, py::handle label, bool jupyter,
                   std::optional<float> sum32) {
-    NumericRecord k = fill_numeric(num, values, r.w, r.n, label, sum32);
+    MergedNumericRecord k = fill_merged_numeric(num, values, r.w, r.n, label, sum32);
     num["histogram"] = histogram_of(k, jupyter);
     fill_categories(cat, {k.c, k.missing}, k.present, true);
 }
@@ -450,7 +450,7 @@ py::dict plots_record(const WeightedColumn& r, py::object label, std::size_t c) 
         num["type"] = "numerical";
         refuse_complex(values, label);
         py::dict stats;
-        NumericRecord k = fill_numeric(stats, values, r.w, r.n, label);
+        MergedNumericRecord k = fill_merged_numeric(stats, values, r.w, r.n, label);
         num["histogram"] = histogram_of(k, true);
         cat["type"] = "categorical";
         cat["bar_plot"] = bar_data(k.c);
@@ -492,7 +492,7 @@ py::dict typed_record(const WeightedColumn& r, py::object label, std::size_t c, 
         py::object values = glue::as_ndarray(r.col);
         if (auto mostly = shared::numbers_among_texts(r.col, r.w)) values = mostly->numbers;
         refuse_complex(values, label);
-        NumericRecord k = fill_numeric(num, values, r.w, r.n, label, sum32);
+        MergedNumericRecord k = fill_merged_numeric(num, values, r.w, r.n, label, sum32);
         num["histogram"] = histogram_of(k, false);
     }
     return record;

@@ -218,7 +218,7 @@ std::vector<double> edge_vector(py::handle edges, const char* what) {
     return v;
 }
 
-py::object init(const Args& a) {
+py::object init_ensemble(const Args& a) {
     py::object self = a.self();
     init_base("EnsembleTreeSlicing", a);
     glue::keep_args(a, {"n_estimators", "random_state"});
@@ -643,7 +643,7 @@ void register_ensemble_tree_slicing(py::module_& m) {
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
                      "n_estimators=30, min_support {>= 0}=30, n_bins {>= 1}=10, score_config=None, random_state=0)",
-                     init);
+                     init_ensemble);
     glue::def_method(cls,
                      "predict_func_table(self, inputs: Any, fidx: Any, split_unique_list: Any, value_table: Any, "
                      "right_inclusive=False)",

@@ -141,7 +141,7 @@ using glue::value_array;
 
 // ------------------------------------------------------------------ construction
 
-py::object init(const Args& a) {
+py::object init_hdr(const Args& a) {
     init_base("HDRSlicing", a);
     glue::keep_args(a, {"random_state", "kde_subsample_size"});
     return py::none();
@@ -414,7 +414,7 @@ py::object fit2d(const Args& a) {
     return py::make_tuple(res[0], res[1]);
 }
 
-py::object fit_hook(const Args& a) {
+py::object fit_hook_hdr(const Args& a) {
     search_hook(a, 2);
     return py::none();
 }
@@ -537,11 +537,11 @@ void register_hdr_slicing(py::module_& m) {
                      "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
                      "min_support {>= 0}=30, kde_subsample_size=500, n_bins {>= 1}=10, score_config=None, "
                      "random_state: Int | None {>= 0, <= 4294967295}=0)",
-                     init);
+                     init_hdr);
     glue::def_method(cls, "hdr(self, x: Table | Column, prob: Column, bandwidth=0.1)", hdr, kHdrDoc);
     glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
     glue::def_method(cls, "_fit2d(self, x: Table | Column, scores)", fit2d);
-    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
+    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook_hdr);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      global_visualize_deprecated, kDeprecatedDoc);
 }

@@ -22,7 +22,7 @@ namespace orvex::frailty_scan {
 
 namespace {
 
-constexpr const char* kDoc =
+constexpr const char* kHistogramDoc =
     "Histogram based slicing for analyzing 1D or 2D numerical features.\n"
     "\n"
     "Example\n"
@@ -73,7 +73,7 @@ Examples
 ['[X1', 'X1)', '#Test', '#Train', 'test_MSE', 'train_MSE', 'Gap']
 )doc";
 
-constexpr const char* kDeprecatedDoc = R"doc(The older one-feature figure of the last fit: scores by bin, the weak bins marked.
+constexpr const char* kHistogramDeprecatedDoc = R"doc(The older one-feature figure of the last fit: scores by bin, the weak bins marked.
 
 `global_visualize` draws the current figure; this one is kept for notebooks that call it.
 
@@ -99,7 +99,7 @@ Examples
 
 using glue::as_double;
 
-py::object init(const Args& a) {
+py::object init_histogram(const Args& a) {
     init_base("HistogramSlicing", a);
     return py::none();
 }
@@ -137,7 +137,7 @@ core::BoxTotals bin_totals(py::object self, bool one, const glue::F64View& xv, s
 }
 
 // One-feature search: bins, weak bins, merged regions and rules.
-py::object fit1d(const Args& a) {
+py::object fit1d_histogram(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     py::object self = a.self();
     const bool one = py::len(self.attr("fidx")) == 1;
@@ -159,18 +159,18 @@ py::object fit1d(const Args& a) {
 
 // The two-feature search: the feature-1 bins and their bin_stats, a one-feature
 // search of feature 2 inside each bin that holds rows.
-py::object fit2d(const Args& a) {
+py::object fit2d_histogram(const Args& a) {
     glue::check_values(a, "x", {"scores"}, false);
     return two_feature_search(a.self(), a["x"], a["scores"], 3, nullptr);
 }
 
-py::object fit_hook(const Args& a) {
+py::object fit_hook_histogram(const Args& a) {
     std::vector<py::object> parts = search_hook(a, 3);
     a.self().attr("bins1d") = parts[2];
     return py::none();
 }
 
-py::object global_visualize_deprecated(const Args& a) {
+py::object global_visualize_histogram(const Args& a) {
     py::object self = a.self();
     py::object stats = self.attr("weak_region_stats");
     if (py::len(stats) == 0) return py::str("No weak regions detected.");
@@ -230,17 +230,17 @@ void refuse_dask_past_own_hooks(py::handle self) {
 
 void register_histogram_slicing(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
-    py::object cls = glue::new_class(m, "HistogramSlicing", bases, kDoc);
+    py::object cls = glue::new_class(m, "HistogramSlicing", bases, kHistogramDoc);
     glue::takes_dask(cls, 1);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
                      "min_support {>= 0}=30, n_bins {>= 1}=10, score_config=None)",
-                     init);
-    glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d);
-    glue::def_method(cls, "_fit2d(self, x: Table | Column, scores)", fit2d);
-    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
+                     init_histogram);
+    glue::def_method(cls, "_fit1d(self, x: Table | Column, scores, lb1=None, ub1=None, lb2=None, ub2=None)", fit1d_histogram);
+    glue::def_method(cls, "_fit2d(self, x: Table | Column, scores)", fit2d_histogram);
+    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook_histogram);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
-                     global_visualize_deprecated, kDeprecatedDoc);
+                     global_visualize_histogram, kHistogramDeprecatedDoc);
     own_row_hooks = new std::vector<std::pair<const char*, py::object>>();
     for (const char* name : {"_fit", "_fit1d", "_fit2d"}) own_row_hooks->emplace_back(name, cls.attr(name));
 }

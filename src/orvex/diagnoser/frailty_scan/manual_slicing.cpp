@@ -14,7 +14,7 @@ namespace orvex::frailty_scan {
 
 namespace {
 
-constexpr const char* kDoc =
+constexpr const char* kManualDoc =
     "Specify a weak region by manually specifying a slice condition.\n"
     "\n"
     "Example\n"
@@ -89,7 +89,7 @@ Examples
 >>> bool(0.0 <= score <= 1.0), support > 0
 (True, True)
 )doc";
-constexpr const char* kFitDoc = R"doc(The slice's row counts and mean scores on the training and the test rows.
+constexpr const char* kManualFitDoc = R"doc(The slice's row counts and mean scores on the training and the test rows.
 
 Parameters
 ----------
@@ -202,7 +202,7 @@ py::object slice_mask(py::handle x, py::list names, py::handle slice_config, int
     return inside;
 }
 
-py::object init(const Args& a) {
+py::object init_manual(const Args& a) {
     glue::keep_args(a, {"estimator", "score_config", "feature_names"});
     configure_score(a.self(), a["estimator"], a["score_config"]);
     return py::none();
@@ -276,7 +276,7 @@ py::object evaluate(const Args& a) {
     return py::make_tuple(score, py::int_(support));
 }
 
-py::object fit(const Args& a) {
+py::object fit_manual(const Args& a) {
     check_slice_config(a["slice_config"]);
     if (!shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]}))
         glue::check_train_test(a,
@@ -312,11 +312,11 @@ py::object manual_slice_mask(py::handle x, py::list names, py::handle slice_conf
 }
 
 void register_manual_slicing(py::module_& m) {
-    py::object cls = glue::new_class(m, "ManualSlicing", py::tuple(), kDoc);
+    py::object cls = glue::new_class(m, "ManualSlicing", py::tuple(), kManualDoc);
     glue::takes_dask(cls, 2);
-    glue::def_method(cls, "__init__(self, estimator, feature_names=None, score_config=None)", init);
+    glue::def_method(cls, "__init__(self, estimator, feature_names=None, score_config=None)", init_manual);
     glue::def_method(cls, "evaluate(self, x, y, slice_config)", evaluate, kEvaluateDoc);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, slice_config)", fit, kFitDoc);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y, slice_config)", fit_manual, kManualFitDoc);
 }
 
 }  // namespace orvex::frailty_scan

@@ -22,7 +22,7 @@ namespace orvex::frailty_scan {
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kNaNValue = std::numeric_limits<double>::quiet_NaN();
 
 // The partition's per-row scores, as float64 (none on zero rows). The responses are refused
 // as in memory before the model reads the rows, where its outputs were not made already.
@@ -46,7 +46,7 @@ struct Sliced {
     bool two = false;
     std::size_t size() const { return static_cast<std::size_t>(c1.size()); }
     double first(std::size_t i) const { return c1.data()[i]; }
-    double second(std::size_t i) const { return two ? c2.data()[i] : kNaN; }
+    double second(std::size_t i) const { return two ? c2.data()[i] : kNaNValue; }
     // 0 for a row holding the sliced features, else 1 (missing the first), 2 (the second), 3 (both).
     int pattern(std::size_t i) const {
         return (std::isnan(first(i)) ? 1 : 0) | (two && std::isnan(second(i)) ? 2 : 0);
@@ -554,7 +554,7 @@ FigureScanPass::Partial FigureScanPass::step(const shared::Partition& p, const O
         out.missing.push_back({static_cast<std::int64_t>(held.size()), core::pairwise_sum(held)});
     }
     for (const CountedBox& b : o.regions) {
-        double open = kNaN, at_top = kNaN;
+        double open = kNaNValue, at_top = kNaNValue;
         for (py::ssize_t i = 0; i < (cols.size() == 2 ? cols[0].size() : 0); ++i) {
             const double v1 = cols[0].data()[i], v2 = cols[1].data()[i];
             if (std::isnan(v2) || !inside_first(b, v1)) continue;
@@ -716,7 +716,7 @@ SideMeasure measured(const std::vector<RegionCount>& counts, const std::vector<C
             m.counts[r] += n;
             m.per_partition[r].push_back(n);
         }
-        m.means.push_back(m.counts[r] > 0 ? sum.value() / static_cast<double>(m.counts[r]) : kNaN);
+        m.means.push_back(m.counts[r] > 0 ? sum.value() / static_cast<double>(m.counts[r]) : kNaNValue);
     }
     return m;
 }
@@ -725,7 +725,7 @@ void side_entries(py::dict row, const shared::SideKeys& keys, const PassSide& ru
                   std::size_t r, const CountedBox& box) {
     if (m.counts[r] == 0) {
         row[keys.all] = py::list();
-        row[keys.mean] = py::float_(kNaN);
+        row[keys.mean] = py::float_(kNaNValue);
         return;
     }
     SliceOrders o = run.orders;
@@ -775,7 +775,7 @@ bool measured_off_bins(const std::vector<CountedBox>& boxes, const std::vector<c
         }
         m.counts.push_back(count);
         m.per_partition.push_back(std::move(per));
-        m.means.push_back(count > 0 ? sum.value() / static_cast<double>(count) : kNaN);
+        m.means.push_back(count > 0 ? sum.value() / static_cast<double>(count) : kNaNValue);
     }
     return true;
 }

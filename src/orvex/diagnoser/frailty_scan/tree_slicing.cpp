@@ -91,7 +91,7 @@ Examples
 >>> slicer.visualize_tree(figsize=(8, 4))
 )doc";
 
-py::object init(const Args& a) {
+py::object init_tree(const Args& a) {
     py::object self = a.self();
     init_base("TreeSlicing", a);
     self.attr("max_depth") = a["max_depth"];
@@ -109,7 +109,7 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-py::object dfs(const Args& a) {
+py::object dfs_tree(const Args& a) {
     return shared::leaf_rule_iter(a["tree"], a["curr_node_idx"], a["rule"], true);
 }
 
@@ -144,7 +144,7 @@ py::object classification_table(py::object tree) {
                            {"children_right", t.attr("children_right")}});
 }
 
-py::object fit_hook(const Args& a) {
+py::object fit_hook_tree(const Args& a) {
     glue::check_search(a);
     py::object self = a.self();
     py::object x = a["x"], scores = a["scores"];
@@ -193,9 +193,9 @@ void register_tree_slicing(py::module_& m) {
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, threshold_ratio {>= 0}=1.3, threshold=None, "
                      "max_depth {>= 1}=3, min_support {>= 0}=30, n_bins {>= 1}=10, score_config=None)",
-                     init);
-    glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs);
-    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook);
+                     init_tree);
+    glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs_tree);
+    glue::def_method(cls, "_fit(self, x, y, scores, fnames)", fit_hook_tree);
     glue::def_view(cls, "visualize_tree(self, figsize=(14, 6))", visualize_tree, kVisualizeTreeDoc);
 }
 

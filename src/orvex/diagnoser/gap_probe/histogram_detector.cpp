@@ -254,7 +254,7 @@ py::object fit2d(const Args& a) {
     return py::make_tuple(detected, rule_list_all, glue::value_array(edges));
 }
 
-py::object fit(const Args& a) {
+py::object fit_histogram_detector(const Args& a) {
     glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     py::object train_x = glue::read_train_x(a), test_x = glue::read_test_x(a);
@@ -309,7 +309,7 @@ void register_histogram_detector(py::module_& m) {
     glue::def_method(cls, "_fit1d(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, lb2=None, ub2=None)",
                      fit1d);
     glue::def_method(cls, "_fit2d(self, train_xx, test_xx, train_score, test_score)", fit2d);
-    glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
+    glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit_histogram_detector);
     glue::def_view(cls, "global_visualize_deprecated(self, figsize=(6, 5), grid=1000, plot_response=False)",
                      global_visualize_deprecated, kDeprecatedDoc);
 }

@@ -104,13 +104,13 @@ Examples
 )doc";
 
 
-py::object init(const Args& a) {
+py::object init_comp(const Args& a) {
     glue::keep_args(a,
                     {"estimator", "feature_names", "threshold_ratio", "n_neighbors", "method", "n_bins", "max_depth"});
     return py::none();
 }
 
-py::object fit(const Args& a) {
+py::object fit_comp(const Args& a) {
     py::object self = a.self();
     // Dask tables are checked partition by partition by each model's facade.
     auto dask = [](py::handle t) {
@@ -221,8 +221,8 @@ void register_overfit_comp(py::module_& m) {
                      "__init__(self, estimator: Mapping[str, Estimator], feature_names=None, "
                      "threshold_ratio {>= 0}=1.2, n_neighbors {>= 1}=1, method='tree', n_bins {>= 1}=10, "
                      "max_depth {>= 1}=3)",
-                     init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);
+                     init_comp);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit_comp), kCompFitDoc);
     glue::def_method(cls, "diagnose(self, feature_name0=None)", shared::kept_view(diagnose), kCompDiagnoseDoc);
 }
 

@@ -16,7 +16,7 @@ namespace orvex::gap_probe {
 
 namespace {
 
-constexpr const char* kDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.\n"
+constexpr const char* kTreeDetectorDoc = "Tree based overfit and underfit detector for analyzing 1D or 2D features.\n"
     R"doc(
 Regions: the leaves of a decision tree fitted to the test rows' gaps whose mean gap passes
 the cut-off.
@@ -119,7 +119,7 @@ py::list farthest_first(py::object self, py::list detected, py::handle score_nam
     return sorted;
 }
 
-py::object fit(const Args& a) {
+py::object fit_tree_detector(const Args& a) {
     glue::check_train_test(a, {.fnames = a["fnames"], .numbers = true});
     py::object self = a.self();
     py::object train_x = glue::read_train_x(a), test_x = glue::read_test_x(a);
@@ -177,7 +177,7 @@ py::object fit(const Args& a) {
 }  // namespace
 
 void register_tree_detector(py::module_& m) {
-    py::object cls = glue::new_class(m, "TreeDetector", py::make_tuple(m.attr("BaseDetector")), kDoc);
+    py::object cls = glue::new_class(m, "TreeDetector", py::make_tuple(m.attr("BaseDetector")), kTreeDetectorDoc);
     glue::takes_dask(cls, 2);
     glue::def_method(cls,
                      "__init__(self, estimator, feature_names=None, mode='Overfit', threshold_ratio {>= 0}=1.3, "
@@ -185,7 +185,7 @@ void register_tree_detector(py::module_& m) {
                      "n_bins {>= 1}=10, score_config=None)",
                      [cls](const Args& a) { return init(cls, a); });
     glue::def_method(cls, "_dfs(self, tree: Any, curr_node_idx, rule: Any)", dfs);
-    glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit);
+    glue::def_method(cls, "_fit(self, train_x, train_y, test_x, test_y, fnames)", fit_tree_detector);
 }
 
 }  // namespace orvex::gap_probe

@@ -29,7 +29,7 @@ std::vector<std::pair<py::object, py::object>> models_of(py::object estimator) {
     return out;
 }
 
-py::object fit(const Args& a) {
+py::object fit_comp(const Args& a) {
     const bool on_dask = sweep_door(a, true);
     py::object self = a.self();
     py::object x = a["x"], y = a["y"], feature_name = a["feature_name"], feature_id = a["feature_id"];
@@ -122,7 +122,7 @@ py::object diagnose_psi(const Args& a) {
     return out;
 }
 
-py::object diagnose_perf(const Args& a) {
+py::object diagnose_perf_comp(const Args& a) {
     auto [feature_name, estimator, res_index, res_dict] =
         glue::attrs(a.self(), "feature_name", "estimator", "res_index", "res_dict");
     py::object title = resilience_title(feature_name);
@@ -260,9 +260,9 @@ void register_resilience_comp(py::module_& m) {
                      "feature_names=None, "
                      "truncated_columns_dict=None)",
                      init_sweep);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kCompFitDoc);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit_comp), kCompFitDoc);
     glue::def_method(cls, "diagnose_psi(self, alpha)", shared::kept_view(diagnose_psi), kCompPsiDoc);
-    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf), kCompPerfDoc);
+    glue::def_method(cls, "diagnose_perf(self)", shared::kept_view(diagnose_perf_comp), kCompPerfDoc);
 }
 
 }  // namespace orvex::resilience

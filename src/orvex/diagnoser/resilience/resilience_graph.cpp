@@ -227,7 +227,7 @@ Examples
 --------
 >>> ResilienceGraph.plot_psi({"value": res.diagnose_single_separated(0.2, plot_type="psi")})
 )doc";
-constexpr const char* kPerfDoc = R"doc(Draw the score against the worst share, with the all-samples score as a dashed line.
+constexpr const char* kPlotPerfDoc = R"doc(Draw the score against the worst share, with the all-samples score as a dashed line.
 
 Parameters
 ----------
@@ -250,7 +250,7 @@ void register_resilience_graph(py::module_& m) {
     glue::def_static(cls, "plot_shift_density(diagnose_result, figsize=(8, 6))", plot_shift_density, kDensityDoc);
     glue::def_static(cls, "plot_shift_histogram(diagnose_result, figsize=(8, 6))", plot_shift_histogram, kHistogramDoc);
     glue::def_static(cls, "plot_psi(diagnose_result, figsize=(8, 6))", plot_psi, kPsiDoc);
-    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 6))", plot_perf, kPerfDoc);
+    glue::def_static(cls, "plot_perf(diagnose_result, figsize=(8, 6))", plot_perf, kPlotPerfDoc);
 }
 
 }  // namespace orvex::resilience

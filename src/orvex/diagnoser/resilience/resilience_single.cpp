@@ -25,7 +25,7 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-py::object fit(const Args& a) {
+py::object fit_single(const Args& a) {
     sweep_door(a, false);
     py::object self = a.self();
     auto [alpha, estimator, bins, feature_names] = glue::attrs(self, "alpha", "estimator", "bins", "feature_names");
@@ -148,7 +148,7 @@ py::object diagnose_shift(const Args& a, bool density) {
 py::object diagnose_shift_density(const Args& a) { return diagnose_shift(a, true); }
 py::object diagnose_shift_histogram(const Args& a) { return diagnose_shift(a, false); }
 
-py::object diagnose_psi(const Args& a) {
+py::object diagnose_psi_single(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, worst_sample_ind, truncated_columns_dict, title_percent] =
         glue::attrs(self, "feature_names", "x", "worst_sample_ind", "truncated_columns_dict", "title_percent");
@@ -281,7 +281,7 @@ Examples
 >>> len(single.worst_sample_ind)
 60
 )doc";
-constexpr const char* kDensityDoc = R"doc(One feature's values on the worst samples against all samples, for a density figure.
+constexpr const char* kSingleDensityDoc = R"doc(One feature's values on the worst samples against all samples, for a density figure.
 
 Parameters
 ----------
@@ -307,7 +307,7 @@ Examples
 >>> list(single.diagnose_shift_density("b"))
 ['x_feature_name', 'title', 'data']
 )doc";
-constexpr const char* kHistogramDoc = R"doc(One feature's values on the worst samples against all samples, for a histogram figure.
+constexpr const char* kSingleHistogramDoc = R"doc(One feature's values on the worst samples against all samples, for a histogram figure.
 
 Parameters
 ----------
@@ -333,7 +333,7 @@ Examples
 >>> list(single.diagnose_shift_histogram("b"))
 ['x_feature_name', 'title', 'data']
 )doc";
-constexpr const char* kPsiDoc = R"doc(The features ranked by how far the worst samples drift from all samples (PSI), top ten.
+constexpr const char* kSinglePsiDoc = R"doc(The features ranked by how far the worst samples drift from all samples (PSI), top ten.
 
 Returns
 -------
@@ -357,12 +357,12 @@ void register_resilience_single(py::module_& m) {
                      "truncated_columns_dict=None)",
                      init);
     glue::def_method(cls, "fit_for_robust(self, x, y)", shared::kept_fit("fit_for_robust", fit_for_robust), kFitForRobustDoc);
-    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit), kFitDoc);
+    glue::def_method(cls, "fit(self, x, y, feature_name=None, feature_id=None)", shared::kept_fit("fit", fit_single), kFitDoc);
     glue::def_method(cls, "diagnose_shift_density(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift_density), kDensityDoc);
+                     shared::kept_view(diagnose_shift_density), kSingleDensityDoc);
     glue::def_method(cls, "diagnose_shift_histogram(self, x_feature_name=None, x_feature_id=None)",
-                     shared::kept_view(diagnose_shift_histogram), kHistogramDoc);
-    glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi), kPsiDoc);
+                     shared::kept_view(diagnose_shift_histogram), kSingleHistogramDoc);
+    glue::def_method(cls, "diagnose_psi(self)", shared::kept_view(diagnose_psi_single), kSinglePsiDoc);
     g_single_fit = py::object(cls.attr("fit")).release().ptr();
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const char* task_word(Task t) { return t == Task::Regressor ? "a regressor" : "a classifier"; }
 
-py::object init(const Args& a) {
+py::object init_comp(const Args& a) {
     glue::keep_args(a, {"estimator"});
     return py::none();
 }
@@ -130,7 +130,7 @@ bool reads_dask(const Args& a) {
     return false;
 }
 
-py::object fit(const Args& a) {
+py::object fit_comp(const Args& a) {
     // Each model's Performance reads Dask tables partition by partition, and checks them there.
     if (!reads_dask(a))
         glue::check_train_test(a, {.any_x = true, .per_model = PyDict_CheckExact(a["test_x"].ptr()) != 0});
@@ -185,7 +185,7 @@ py::object diagnose_metric(const Args& a) {
     return rec;
 }
 
-py::object get_squared_error(const Args& a) { return a.self().attr("squared_error"); }
+py::object get_squared_error_comp(const Args& a) { return a.self().attr("squared_error"); }
 
 py::object plot(const Args& a) {
     // Read before the figure exists: an unfitted object leaves no empty figure.
@@ -200,7 +200,7 @@ py::object plot(const Args& a) {
     return py::none();
 }
 
-py::object plot_metric(const Args& a) {
+py::object plot_metric_comp(const Args& a) {
     py::object res = a.self().attr("res");
     draw_metric_bars(res, a["metric"], a["figsize"]);
     return py::none();
@@ -329,12 +329,12 @@ Examples
 void register_performance_comp(py::module_& m) {
     py::object cls = glue::new_class(m, "PerformanceComp", py::tuple(), kCompDoc);
     glue::takes_dask(cls, 1);
-    glue::def_method(cls, "__init__(self, estimator: Mapping[str, Estimator])", init);
-    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kCompFitDoc);
+    glue::def_method(cls, "__init__(self, estimator: Mapping[str, Estimator])", init_comp);
+    glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit_comp), kCompFitDoc);
     glue::def_method(cls, "diagnose_metric(self, metric)", shared::kept_view(diagnose_metric), kDiagnoseMetricDoc);
-    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error), kCompSquaredErrorDoc);
+    glue::def_method(cls, "get_squared_error(self)", shared::kept_view(get_squared_error_comp), kCompSquaredErrorDoc);
     glue::def_view(cls, "plot(self, figsize=(16, 6))", shared::kept_view(plot), kCompPlotDoc);
-    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", shared::kept_view(plot_metric), kCompPlotMetricDoc);
+    glue::def_view(cls, "plot_metric(self, metric, figsize=(8, 6))", shared::kept_view(plot_metric_comp), kCompPlotMetricDoc);
 }
 
 }  // namespace orvex::score_audit

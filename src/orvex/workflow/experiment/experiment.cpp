@@ -35,7 +35,7 @@ void lone_class_refused(py::handle data) {
     }
 }
 
-py::object init(const Args& a) {
+py::object init_experiment(const Args& a) {
     py::object self = a.self();
     py::object data = a["data"], ratio = a["test_ratio"];
     for (const char* member : {"x", "y", "task_type", "feature_names"})
@@ -149,7 +149,7 @@ py::object get_model_name(const Args& a) {
     return py::str(key ? key : "custom");
 }
 
-constexpr const char* kDoc =
+constexpr const char* kExperimentDoc =
     "A data set at a fixed train/test split, and the models registered on it.\n"
     "\n"
     "The split keeps test_ratio of the rows for testing (stratified for classes).\n"
@@ -352,10 +352,10 @@ Examples
 )doc";
 
 py::object register_experiment(py::module_& m) {
-    py::object cls = glue::new_class(m, "Experiment", py::tuple(), kDoc);
+    py::object cls = glue::new_class(m, "Experiment", py::tuple(), kExperimentDoc);
     glue::def_method(cls,
                      "__init__(self, data: orvex.workflow.experiment.DataSet, test_ratio {> 0, < 1}=0.2, random_state=0)",
-                     init);
+                     init_experiment);
     glue::def_method(cls,
                      "register_model(self, pipeline: orvex.workflow.experiment.ModelPipeline | Estimator, name)",
                      register_model, kRegisterDoc);

@@ -6,7 +6,7 @@ namespace orvex::experiment {
 
 namespace {
 
-py::object init(const Args& a) {
+py::object init_pipeline(const Args& a) {
     glue::require_instance(a["estimator"], "estimator");
     glue::keep_args(a, {"estimator", "data"});
     auto [feature_names, target_feature] = glue::attrs(a["data"], "feature_names", "target_feature");
@@ -27,7 +27,7 @@ py::object fit(const Args& a) {
     return self;
 }
 
-constexpr const char* kDoc =
+constexpr const char* kPipelineDoc =
     "A model with the data set and the train/test rows it is fitted and judged on.\n"
     "\n"
     "fit() fits the estimator on the training rows of data.x and data.y and returns the\n"
@@ -89,8 +89,8 @@ True
 }  // namespace
 
 void register_model_pipeline(py::module_& m) {
-    py::object cls = glue::new_class(m, "ModelPipeline", py::tuple(), kDoc);
-    glue::def_method(cls, "__init__(self, estimator, data: orvex.workflow.experiment.DataSet, tr_idx, te_idx)", init);
+    py::object cls = glue::new_class(m, "ModelPipeline", py::tuple(), kPipelineDoc);
+    glue::def_method(cls, "__init__(self, estimator, data: orvex.workflow.experiment.DataSet, tr_idx, te_idx)", init_pipeline);
     glue::def_method(cls, "get_feature_names(self)", copy_of_feature_names, kNamesDoc);
     glue::def_method(cls, "fit(self)", fit, kFitDoc);
 }

@@ -71,7 +71,7 @@ py::object training_forms(const Args&) {
     return py::make_tuple(keys, names, items);
 }
 
-constexpr const char* kDoc =
+constexpr const char* kTrainingFormsDoc =
     "The training board's forms: (model_lis, model_name_list, model_item).\n"
     "\n"
     "model_lis lists the six model keys; model_name_list maps each to its display name;\n"
@@ -82,7 +82,7 @@ constexpr const char* kDoc =
 }  // namespace
 
 void register_training_forms(py::module_& m) {
-    m.attr("training_forms") = glue::make_function("training_forms()", training_forms, kDoc);
+    m.attr("training_forms") = glue::make_function("training_forms()", training_forms, kTrainingFormsDoc);
 }
 
 }  // namespace orvex::experiment

@@ -19,7 +19,7 @@ namespace orvex::explain_desk {
 
 namespace {
 
-py::object plt() { return G("plt"); }
+py::object tree_plt() { return G("plt"); }
 
 // A tree record: a dict holding the fitted tree.
 bool tree_record(py::handle v) {
@@ -223,7 +223,7 @@ py::object plot_tree_diag(const Args& a) {
         not_supported();
         return py::none();
     }
-    glue::figure(plt(), a["figsize"], [&] {
+    glue::figure(tree_plt(), a["figsize"], [&] {
         py::list artists = draw_whole_tree(value, true);
         const double max_depth = glue::as_double(value["max_depth"]);
         py::object input = r[py::str("input")];
@@ -249,8 +249,8 @@ py::object plot_tree_diag(const Args& a) {
             }
             const Place& p = it->second;
             move_to(artist, {p.x, p.y}, {p.ax, p.ay});
-            plt().attr("text")(p.x - 0.003, p.y + 0.05, std::to_string(id), py::arg("fontsize") = 12);
-            if (zoom.cut.count(id)) plt().attr("text")(p.x - 0.015, p.y - 0.08, "...", py::arg("fontsize") = 50);
+            tree_plt().attr("text")(p.x - 0.003, p.y + 0.05, std::to_string(id), py::arg("fontsize") = 12);
+            if (zoom.cut.count(id)) tree_plt().attr("text")(p.x - 0.015, p.y - 0.08, "...", py::arg("fontsize") = 50);
         }
         place_edge_labels(drawn);
     });
@@ -265,7 +265,7 @@ py::object plot_local_tree(const Args& a) {
     }
     py::object figsize = a["figsize"];
     const double height = glue::as_double(figsize[py::int_(1)]);
-    glue::figure(plt(), figsize, [&] {
+    glue::figure(tree_plt(), figsize, [&] {
         py::list artists = draw_whole_tree(value, false);
         const Children c = children_of(value);
         const DrawnTree drawn = drawn_tree(artists, c);
@@ -299,7 +299,7 @@ py::object plot_local_tree(const Args& a) {
             if (!related_set.count(id)) artist.attr("set_visible")(false);
             if (other.count(id)) {
                 const Point xy = position_of(artist);
-                plt().attr("text")(xy.x - 0.015, xy.y - 0.8 / height, "...", py::arg("fontsize") = 50);
+                tree_plt().attr("text")(xy.x - 0.015, xy.y - 0.8 / height, "...", py::arg("fontsize") = 50);
             }
             if (index.count(id)) artist.attr("get_bbox_patch")().attr("set_facecolor")("yellow");
         }
