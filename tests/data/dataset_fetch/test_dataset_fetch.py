@@ -235,4 +235,57 @@ def test_silent_server_times_out(monkeypatch, silent, name):
         df_mod.load_online_data(name)
     assert time.monotonic() - t0 < 10
     assert timeouts == [60]
-    assert any(repr(name) in n for n in err.value.__notes__)
+    assert f"the data set {name!r} could not be fetched from archive.ics.uci.edu" in str(err.value)
+
+
+@pytest.fixture
+def refused():
+    """A port on 127.0.0.1 where nothing listens."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+@pytest.fixture
+def hangs_up():
+    """A server that takes each connection and closes it unanswered."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(4)
+    s.settimeout(0.2)
+    stop = threading.Event()
+
+    def serve():
+        while not stop.is_set():
+            try:
+                conn, _ = s.accept()
+            except OSError:
+                continue
+            conn.recv(4096)
+            conn.close()
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    yield s.getsockname()[1]
+    stop.set()
+    t.join(2)
+    s.close()
+
+
+@pytest.mark.parametrize("name", ["BikeSharing", "TaiwanCredit"])
+@pytest.mark.parametrize("server", ["refused", "hangs_up"])
+def test_unreachable_archive_says_what_failed_and_what_needs_no_network(monkeypatch, request, name, server):
+    # Without a network the caller used to get a bare URLError ("Connection refused") that
+    # named neither the set nor where it comes from.
+    port = request.getfixturevalue(server)
+    monkeypatch.setattr(df_mod, "urllib", _shim(port, []))
+    with pytest.raises(urllib.error.URLError) as err:
+        df_mod.load_online_data(name)
+    text = str(err.value)
+    assert f"the data set {name!r} could not be fetched from archive.ics.uci.edu" in text
+    assert 'The built-in sets need none: load_online_data("Friedman") or load_online_data("CoCircles")' in text
+    # The network's own error stays as the cause.
+    assert isinstance(err.value.__cause__, OSError)
+    assert str(err.value.__cause__.reason if hasattr(err.value.__cause__, "reason") else err.value.__cause__) in text

@@ -15,6 +15,7 @@ namespace glue = orvex::glue;
 using glue::Args;
 using glue::G;
 
+constexpr const char* kHostName = "archive.ics.uci.edu";
 constexpr const char* kHost = "https://archive.ics.uci.edu";
 constexpr const char* kBikePath = "/ml/machine-learning-databases/00275/Bike-Sharing-Dataset.zip";
 constexpr const char* kCreditPath = "/ml/machine-learning-databases/00350/default of credit card clients.xls";
@@ -36,11 +37,31 @@ py::object naming_failure(py::handle dataset, F&& step) {
     }
 }
 
+// A download that cannot reach the archive (refused, reset, timed out, no name lookup)
+// leaves as a URLError in our words, the network's own error as its cause; an error
+// status from the archive keeps its HTTPError with a note naming the set.
 py::object download(py::handle dataset, const std::string& url) {
-    return naming_failure(dataset, [&] {
+    try {
         py::object urlopen = G("urllib").attr("request").attr("urlopen");
         return urlopen(url, py::arg("timeout") = kDownloadTimeout).attr("read")();
-    });
+    } catch (py::error_already_set& e) {
+        if (!glue::is_ordinary(e)) throw;
+        py::object error = py::module_::import("urllib.error");
+        py::object url_error = error.attr("URLError");
+        if (!e.matches(PyExc_OSError) || e.matches(error.attr("HTTPError"))) {
+            glue::add_note(e.value(), "while loading the data set " + glue::repr_text(dataset) + " from " +
+                                          kHostName + " with load_online_data");
+            throw;
+        }
+        py::object why = e.value();
+        if (e.matches(url_error)) why = why.attr("reason");
+        std::string text = "the data set " + glue::repr_text(dataset) + " could not be fetched from " + kHostName +
+                           " (" + std::string(py::str(why)) +
+                           "); it is downloaded on every call and needs the network. The built-in sets "
+                           "need none: load_online_data(\"Friedman\") or load_online_data(\"CoCircles\")";
+        py::raise_from(e, url_error.ptr(), text.c_str());
+        throw py::error_already_set();
+    }
 }
 
 std::string escape_spaces(std::string s) {
@@ -183,7 +204,10 @@ Raises
 ValueError
     `dataset` is none of the seven names (the default '' included); the message lists them.
 urllib.error.URLError
-    A download failed or timed out (a note on the error names the set).
+    "BikeSharing" or "TaiwanCredit" could not be fetched (no network, the archive refused,
+    closed or did not answer in time): the message names the set and the archive's host,
+    and the error of the network is its cause. An error status from the archive is an
+    HTTPError with a note naming the set. "Friedman" and "CoCircles" need no network.
 
 Examples
 --------
