@@ -382,3 +382,26 @@ def test_gaminet_forms_offer_the_sizes_as_settings():
     assert form["subnet_size_main_effect"][2] == "Main-effect subnets"
     assert form["subnet_size_interaction"][2] == "Interaction subnets"
     assert "unused" not in M.GAMINetRegressor.__doc__ and "spline" in M.GAMINetRegressor.__doc__
+
+
+@pytest.mark.parametrize("name", ["GLMClassifier", "ReluDNNClassifier"])
+def test_decision_function_shape_is_the_documented_one(name):
+    # The docstring used to promise shape (n,) whatever the classes; three classes give (n, 3).
+    cls = getattr(M, name)
+    doc = cls.decision_function.__doc__
+    assert "numpy.ndarray of shape (n,) or (n, k)" in doc
+    assert "Shape (n,) for a regressor and for a classifier of two classes" in doc
+    assert "Shape (n, k) for a classifier of k > 2 classes" in doc
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(300, 3))
+    three = np.array(["low", "mid", "high"])[np.digitize(x[:, 0], [-0.5, 0.5])]
+    for y, shape in ((three, (300, 3)), (np.where(x[:, 1] > 0, "b", "a"), (300,))):
+        est = cls(**FAST.get(name[:-10].lower(), {})).fit(x, y)
+        out = est.decision_function(x)
+        assert out.shape == shape
+        proba = est.predict_proba(x)
+        if out.ndim == 2:  # one column per class of classes_, softmax gives the probabilities
+            e = np.exp(out - out.max(axis=1, keepdims=True))
+            np.testing.assert_allclose(e / e.sum(axis=1, keepdims=True), proba, rtol=1e-6, atol=1e-9)
+        else:  # the log-odds of classes_[1]
+            np.testing.assert_allclose(1 / (1 + np.exp(-out)), proba[:, 1], rtol=1e-6, atol=1e-9)

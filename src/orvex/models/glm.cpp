@@ -119,7 +119,7 @@ void define(py::module_& m, const char* name, bool classifier, const std::string
     }, kPredictDoc.c_str());
     glue::def_method(cls, "decision_function(self, x)", [classifier](const Args& a) {
         return call(a, classifier ? "decision_function" : "predict");
-    }, kDecisionDoc.c_str());
+    }, kClassesDecisionDoc.c_str());
     glue::def_method(cls, "_design(self, x)", [](const Args& a) { return inputs(a.self(), a["x"]); });
     if (classifier)
         glue::def_method(cls, "predict_proba(self, x)", [](const Args& a) { return call(a, "predict_proba"); }, kProbaDoc.c_str());

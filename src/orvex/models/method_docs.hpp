@@ -73,6 +73,15 @@ inline const std::string kDecisionDoc = rows_method_doc(
     "    A two-class classifier gives the log-odds of the second class (that of `classes_[1]`).\n",
     ">>> model.decision_function(x[:3]).shape\n(3,)\n");
 
+// For the families whose classifiers take more than two classes (GLM, ReluDNN).
+inline const std::string kClassesDecisionDoc = rows_method_doc(
+    "The raw output of each row of x: the prediction of a regressor, the log-odds of a classifier.",
+    "output : numpy.ndarray of shape (n,) or (n, k)\n"
+    "    Shape (n,) for a regressor and for a classifier of two classes: there the log-odds of the\n"
+    "    second class (that of `classes_[1]`). Shape (n, k) for a classifier of k > 2 classes: one\n"
+    "    column per class in the order of `classes_`, whose softmax across a row is `predict_proba`.\n",
+    ">>> model.decision_function(x[:3]).shape\n(3,)\n");
+
 inline const std::string kProbaDoc = rows_method_doc(
     "The probability of each class for each row of x.",
     "probability : numpy.ndarray of shape (n, k)\n"

@@ -323,7 +323,7 @@ void define(py::module_& m, const char* name, bool classifier, const char* doc) 
                                    doc);
     glue::def_method(cls, "fit(self, x, y)", [classifier](const Args& a) { return fit_relu(a, classifier); }, kFitDoc);
     glue::def_method(cls, "decision_function(self, x)", [](const Args& a) { return raw_output(a.self(), a["x"]); },
-                     kDecisionDoc.c_str());
+                     kClassesDecisionDoc.c_str());
     glue::def_method(cls, "local_linear_models(self, x, feature_names=None)", [](const Args& a) -> py::object {
         return G("LocalLinearModels")(a.self(), a["x"], a["feature_names"]);
     }, kLocalModelsDoc);
