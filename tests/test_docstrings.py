@@ -162,3 +162,24 @@ def test_examples_run_as_written(name, attr):
         if member.startswith("_") or not callable(func) or isinstance(func, type):
             continue
         run_examples(func.__doc__, globs, f"{name}.{attr}.{member}")
+
+
+@pytest.mark.parametrize("name,attr", [("orvex.data.profiling", "ScatterPlot"),
+                                       ("orvex.diagnoser.score_audit", "AccuracyGraph")])
+def test_class_example_uses_its_class(monkeypatch, name, attr):
+    """The class's own example calls one of its methods: it used to stop after the import or the
+    constructor, showing nothing the class does."""
+    cls = getattr(importlib.import_module(name), attr)
+    called = []
+    for member, raw in list(vars(cls).items()):
+        func = getattr(raw, "__func__", raw)
+        if member.startswith("_") or not callable(func) or isinstance(func, type):
+            continue
+
+        def spy(*args, _member=member, _func=func, **kwargs):
+            called.append(_member)
+            return _func(*args, **kwargs)
+
+        monkeypatch.setattr(cls, member, staticmethod(spy) if isinstance(raw, staticmethod) else spy)
+    run_examples(cls.__doc__, {"__name__": "__doctest__"}, f"{name}.{attr}")
+    assert called, f"{name}.{attr}'s example calls none of its methods"

@@ -346,7 +346,10 @@ inline constexpr const char* kScatterDoc =
     "Examples\n"
     "--------\n" ORVEX_PROFILING_FRAME
     ">>> from orvex.data.profiling import ScatterPlot\n"
-    ">>> scatter = ScatterPlot(frame)\n";
+    ">>> scatter = ScatterPlot(frame)\n"
+    ">>> figure = scatter.plot(\"age\", \"income\")\n"
+    ">>> figure.axes[0].get_xlabel(), figure.axes[0].get_ylabel()\n"
+    "('age', 'income')\n";
 
 inline constexpr const char* kScatterPlotDoc =
     "Draws the first column (x) against the second (y); rows missing either are left out and counted.\n"

@@ -204,6 +204,7 @@ Examples
 >>> from orvex.diagnoser.score_audit import AccuracyGraph, Performance
 >>> perf = Performance(model)
 >>> perf.fit(x[:200], y[:200], x[200:], y[200:])
+>>> AccuracyGraph.plot_accuracy(perf.diagnose_plot(), figsize=(12, 4))
 )doc";
 constexpr const char* kPlotAccuracyDoc = R"doc(Draw a classifier's precision-recall curve, ROC curve and confusion matrix.
 
