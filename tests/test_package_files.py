@@ -27,6 +27,14 @@ def test_licence_file_field_and_citation_agree():
     assert f"version: {PYPROJECT['version']}\n" in citation
 
 
+def test_the_wheel_carries_the_citation_file_in_the_package():
+    # The changelog promises the citation file with the package; the wheel used to leave it out.
+    generated = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["scikit-build"]["generate"]
+    assert {"path": "orvex/CITATION.cff", "template-path": "CITATION.cff", "location": "install"} in generated
+    # The file goes through string.Template on its way: a "$" would fail the build or change the text.
+    assert "$" not in (ROOT / "CITATION.cff").read_text()
+
+
 def test_every_example_notebook_validates_without_a_warning():
     import json
     import warnings
@@ -65,3 +73,4 @@ def test_the_installed_wheel_is_imported_and_complete():
         assert path.parent.is_relative_to(package), (name, path)
         assert path.with_name(name.rsplit(".", 1)[1] + ".pyi").is_file(), f"{name} has no stub in the wheel"
     assert (package / "py.typed").is_file()
+    assert (package / "CITATION.cff").read_text() == (ROOT / "CITATION.cff").read_text()
