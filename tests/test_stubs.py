@@ -124,7 +124,8 @@ def test_stub_agrees_with_the_module(name):
                     continue
                 func = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
                 found += disagreements(f"{name}.{node.name}.{member}", members[member], func)
-            extra = set(members) - set(vars(cls)) - {"__getattr__"}
+            # A __getattr__ the class lacks would let every misspelt name through a checker.
+            extra = set(members) - set(vars(cls))
             if extra:
                 found.append(f"{name}.{node.name}: the stub has members the class lacks: {sorted(extra)}")
     own = {k for k, v in vars(module).items()
@@ -329,3 +330,42 @@ def test_declared_types_are_annotations_and_stay_out_of_the_signature():
     plot = inspect.signature(PlotHBar.plot).parameters
     assert plot["pos_color"].default == "#e74c3c" and plot["figsize"].default == (8, 6)
     assert PlotHBar.plot.__annotations__["X"] == "Column"
+
+
+# The boards hold no catch-all attribute: a misspelt method or attribute of a board is reported,
+# what the board holds (its methods, the state its clicks write) is not.
+BOARD_SCRIPT = '''
+from orvex.dashboard.checkup_board import CheckupBoard
+from orvex.dashboard.estimator_board import ModelTrainingPanel
+from orvex.dashboard.explain_board import ExplainBoard
+from orvex.dashboard.profiling_board import ProfilingBoard
+from orvex.dashboard.versus_board import ModelVersusBoard
+from orvex.dashboard.widgets import OxWidget
+from orvex.workflow.checkup_desk import CheckupDesk
+from orvex.workflow.experiment import Experiment
+
+
+def boards(exp: Experiment) -> None:
+    board = CheckupBoard(exp, "lr")
+    board.checkup_board()
+    desk: CheckupDesk = board.checkup_desk
+    features: list[object] = board.feature_lis
+    board.checkup_bord()  # fault: a misspelt method
+    ExplainBoard(exp, "lr").explain_bord()  # fault: a misspelt method
+    ModelVersusBoard(exp).versus_board()
+    ModelVersusBoard(exp).compare_apii  # fault: a misspelt attribute
+    ProfilingBoard(exp.data).profiling_api.univariate_plot("a")
+    ProfilingBoard(exp.data).profilling_board()  # fault: a misspelt method
+    ModelTrainingPanel(experiment=exp).train_all_pannel()  # fault: a misspelt method
+    OxWidget.divider()
+    OxWidget().dividerr()  # fault: a misspelt method
+'''
+
+
+def test_a_misspelt_board_method_is_reported(tmp_path):
+    done = mypy_strict(tmp_path, BOARD_SCRIPT)
+    lines = textwrap.dedent(BOARD_SCRIPT).splitlines()
+    faults = {i + 1 for i, line in enumerate(lines) if "# fault" in line}
+    reported = {int(m) for m in re.findall(r"^user\.py:(\d+): error:", done.stdout, re.MULTILINE)}
+    assert len(faults) == 6
+    assert reported == faults, done.stdout + done.stderr

@@ -15,13 +15,20 @@ class ModelParameterPanel:
         'The "Customize Model" form: the model\'s name, then a row per labelled entry.'
     def tune_panel(self, model_sig: Any = 0) -> tuple[Any, ...]:
         """The search-space form: a Max and a Min input per entry, and the size-list texts asked for."""
-    def __getattr__(self, name: str) -> Any: ...
 
 class ModelTuningPanel:
     """The tuning board: choose a trained model, set its search, run it and register a trial."""
     DataSet: orvex.workflow.experiment.DataSet | None
+    config_space: dict[str, Any]
     experiment: Experiment | None
+    layer_size_config: Any
+    model_down_config: Any
+    model_up_config: Any
     platform: str | None
+    subnet_interaction_config: Any
+    subnet_main_config: Any
+    tuned_params_all: Any
+    tuning_name: str
     def __init__(self, platform: str | None = None, experiment: Experiment | None = None, DataSet: orvex.workflow.experiment.DataSet | None = None) -> None: ...
     def register_panel(self, cap_out: Any, tuned_params_all: Any, initial_index: Any, model: Any) -> Any:
         """The Register row: a trial index, the tuned model's name and the Register button."""
@@ -35,14 +42,17 @@ class ModelTuningPanel:
         """The card's content area, rebuilt for each model the drop-down chooses."""
     def show(self) -> Any:
         """Displays the tuning card: the model drop-down over its content area."""
-    def __getattr__(self, name: str) -> Any: ...
 
 class ModelTrainingPanel:
     """The training board: tick model families, edit their forms, train, rank and register."""
     DataSet: orvex.workflow.experiment.DataSet | None
+    click_dict: dict[str, Any]
+    config_compare: dict[str, Any]
     experiment: Experiment | None
+    last_but: Any
     model_item: Any
     model_lis: Sequence[str]
+    model_name_config: dict[str, Any]
     model_name_list: Any
     platform: str | None
     def __init__(self, platform: str | None = None, experiment: Experiment | None = None, DataSet: orvex.workflow.experiment.DataSet | None = None, model_lis: Sequence[str] = [], model_name_list: Any = [], model_item: Any = {}) -> None: ...
@@ -54,4 +64,3 @@ class ModelTrainingPanel:
         """The list of families, each a tick box and a gear button that opens its form."""
     def train_all_panel(self) -> Any:
         """The whole training card: the families and their forms, RUN, the leaderboard and Register."""
-    def __getattr__(self, name: str) -> Any: ...

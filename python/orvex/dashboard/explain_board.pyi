@@ -3,10 +3,14 @@ from typing import Any
 from collections.abc import Sequence
 from orvex._typing import Int
 from orvex.workflow.experiment import Experiment
+from orvex.workflow.explain_desk import ExplainDesk
 
 class ExplainBoard:
     """The interpretation board: one registered model's global, local and model-specific views."""
     experiment: Experiment | None
+    explain_desk: ExplainDesk
+    inter_figsize: tuple[Any, ...]
+    main_figsize: tuple[Any, ...]
     model: str
     platform: str
     space_size: str
@@ -38,4 +42,3 @@ class ExplainBoard:
         """The tabs of every view of the model's family, as one tab widget."""
     def explain_board(self) -> Any:
         """Build and display the board."""
-    def __getattr__(self, name: str) -> Any: ...

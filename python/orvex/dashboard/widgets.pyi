@@ -30,4 +30,3 @@ class OxWidget:
     @staticmethod
     def notification(text: str, signal_type: str = 'info') -> Any:
         'A notice: the text in a paragraph of class "notification" and of its kind.'
-    def __getattr__(self, name: str) -> Any: ...
