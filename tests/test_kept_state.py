@@ -719,8 +719,9 @@ def _answer_edited(f):
     f.output.iloc[0, f.output.columns.get_loc("Gap")] = 123.0
 
 
-def _answer_shortened(f):
-    f.output.drop(index=f.output.index[-1], inplace=True)
+def _answer_narrowed(f):
+    # pop: a public change of a frame in place that pandas keeps (it deprecates drop's inplace).
+    f.output.pop("Gap")
 
 
 def _rule_added(f):
@@ -730,7 +731,7 @@ def _rule_added(f):
 # name: (the change made to what the last query left, whether it changes the diagnoser's answer)
 LEFT_CHANGES = {
     "the answer's table edited in place": (_answer_edited, False),
-    "the answer's table shortened in place": (_answer_shortened, False),
+    "the answer's table narrowed in place": (_answer_narrowed, False),
     "another answer assigned": (lambda f: setattr(f, "output", "none"), False),
     "a rule list appended to": (_rule_added, False),
     "an attribute of the diagnoser deleted": (lambda f: delattr(f.diag, "fidx"), False),
@@ -739,6 +740,7 @@ LEFT_CHANGES = {
 }
 
 
+@pytest.mark.filterwarnings("error:The inplace keyword:DeprecationWarning")
 @pytest.mark.parametrize("change", list(LEFT_CHANGES))
 @pytest.mark.parametrize("cls_name", list(_gap_facades()))
 def test_a_repeat_query_after_what_it_left_changed(cls_name, change):

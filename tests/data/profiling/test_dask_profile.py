@@ -179,6 +179,8 @@ def test_correlations_beside_coded_text_take_a_nullable_column_as_memory(client,
     np.testing.assert_allclose(dsk.graph.corr, mem.graph.corr, rtol=1e-9, atol=1e-12, equal_nan=True)
 
 
+# Zoned dates leave the Dask frame as UTC times, not through pandas' deprecated Series.values on them.
+@pytest.mark.filterwarnings("error:Series.values:DeprecationWarning")
 @pytest.mark.parametrize("pair", [["c", "g"], ["f", "t"], ["c", "zoned"]], ids=["vertical", "horizontal", "zoned dates"])
 def test_box_plots_of_a_dask_frame_draw_its_rows(client, pair, monkeypatch):
     """Within the sample's bound every row is drawn: the figure is the one in memory."""

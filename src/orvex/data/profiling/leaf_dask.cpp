@@ -77,8 +77,13 @@ DrawnRows drawn_rows(const Args& a, const char* leaf) {
     py::list lengths;
     for (int64_t n : shared::partition_lengths(frame)) lengths.append(py::int_(n));
     glue::ignoring_warning("Dask currently has limited support for converting pandas extension dtypes", [&] {
-        for (py::handle label : labels)
-            arrays.append(frame[label].attr("to_dask_array")(py::arg("lengths") = lengths));
+        for (py::handle label : labels) {
+            py::object column = frame[label];
+            // Zoned dates as their UTC times: pandas deprecates .values (which to_dask_array reads) on them.
+            if (py::isinstance(column.attr("dtype"), G("pd").attr("DatetimeTZDtype")))
+                column = column.attr("dt").attr("tz_convert")(py::none());
+            arrays.append(column.attr("to_dask_array")(py::arg("lengths") = lengths));
+        }
     });
     out.sample = shared::bounded_sample(arrays, kSampleRows);
     py::dict values;
