@@ -59,8 +59,9 @@ py::object download(py::handle dataset, const std::string& url) {
                            " (" + std::string(py::str(why)) +
                            "); it is downloaded on every call and needs the network. The built-in sets "
                            "need none: load_online_data(\"Friedman\") or load_online_data(\"CoCircles\")";
-        py::raise_from(e, url_error.ptr(), text.c_str());
-        throw py::error_already_set();
+        py::object failure = url_error(text);
+        failure.attr("__cause__") = e.value();
+        glue::raise_as(url_error, failure);
     }
 }
 
