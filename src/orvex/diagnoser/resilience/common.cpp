@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "glue/signals.hpp"
 #include "module.hpp"
 #include "shared/dask_door.hpp"
 
@@ -284,10 +285,7 @@ void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
     std::iota(rows.begin(), rows.end(), int64_t{0});
     py::array_t<int64_t> worst(p.n);
     std::span<int64_t> out(worst.mutable_data(), n);
-    {
-        py::gil_scoped_release nogil;
-        core::worst_first(rows, {residual.data(), n}, out);
-    }
+    glue::without_gil([&] { core::worst_first(rows, {residual.data(), n}, out); });
     make_read_only(worst);
     p.order = worst;
 }
@@ -295,20 +293,25 @@ void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
 // Strata of the immutable column `col`, then each stratum's rows worst first. The column is
 // ordered by its keys, equal keys by row position: the strata do not hang on a sort's tie order.
 void rank_strata(Prepared& p, const py::array_t<double>& residual, const glue::F64Array& keys, int64_t nbins) {
-    const int64_t n = p.n;
-    py::array_t<int64_t> col_order = as_int64(G("np").attr("argsort")(keys, py::arg("kind") = "stable"));
     auto ks = glue::span_of(keys);
-    std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
-    const auto rows_n = static_cast<std::size_t>(n);
-    py::gil_scoped_release nogil;
-    core::Strata strata = core::immutable_strata(ks, os, nbins);
-    p.ranked.rows.resize(strata.rows.size());
-    for (size_t g = 0; g < strata.size(); ++g) {
-        auto rows = strata.at(g);
-        std::span<int64_t> out(p.ranked.rows.data() + strata.offsets[g], rows.size());
-        core::worst_first(rows, {residual.data(), rows_n}, out);
-    }
-    p.ranked.offsets = strata.offsets;
+    const auto rows_n = static_cast<std::size_t>(p.n);
+    glue::without_gil([&] {
+        // numpy's stable argsort of the keys (NaN last), in steps a signal may end.
+        std::vector<core::KeyedRow> keyed(rows_n);
+        for (std::size_t i = 0; i < rows_n; ++i) keyed[i] = {core::order_key(ks[i]), static_cast<int64_t>(i)};
+        core::sort_keyed_rows(keyed);
+        std::vector<int64_t> col_order(rows_n);
+        for (std::size_t i = 0; i < rows_n; ++i) col_order[i] = keyed[i].second;
+        core::Strata strata = core::immutable_strata(ks, col_order, nbins);
+        p.ranked.rows.resize(strata.rows.size());
+        for (size_t g = 0; g < strata.size(); ++g) {
+            core::check_cancel();
+            auto rows = strata.at(g);
+            std::span<int64_t> out(p.ranked.rows.data() + strata.offsets[g], rows.size());
+            core::worst_first(rows, {residual.data(), rows_n}, out);
+        }
+        p.ranked.offsets = strata.offsets;
+    });
 }
 
 }  // namespace
@@ -421,10 +424,8 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
     } else {
         std::vector<int64_t> sel = core::select_worst(p.ranked, alpha);
         k = static_cast<int64_t>(sel.size());
-        py::list rows(sel.size());
-        for (size_t j = 0; j < sel.size(); ++j) rows[j] = py::int_(sel[j]);
-        worst = rows;
         idx = glue::index_array(sel);
+        worst = idx.attr("tolist")();  // numpy's, a fraction of a loop of ours
     }
     auto [what, why] = worst_score_words(p, alpha, p.n);
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);
