@@ -70,6 +70,20 @@ glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handl
     return numeric && glue::is_pandas(x) ? glue::as_f64(values) : column_keys(values, key_values);
 }
 
+py::object in_names_order(py::handle estimator, py::handle x, py::handle feature_names) {
+    py::object same = py::reinterpret_borrow<py::object>(x);
+    const bool frame = glue::is_frame(x) || (glue::is_dask(x) && glue::has_attr(x, "columns"));
+    if (!frame || feature_names.is_none() || !glue::attr_or_none(estimator, "feature_names_in_").is_none()) return same;
+    py::object columns = x.attr("columns");
+    py::list wanted(py::reinterpret_borrow<py::object>(feature_names));
+    py::object named = G("pd").attr("Index")(wanted, py::arg("dtype") = "object");
+    if (py::len(named) != py::len(columns) || !glue::truth(named.attr("is_unique")) ||
+        !glue::truth(columns.attr("is_unique")) || py::len(named.attr("difference")(columns)) > 0 ||
+        glue::truth(columns.attr("equals")(named)))
+        return same;
+    return x[wanted];
+}
+
 py::object last_class_of(py::handle estimator) {
     py::object classes = glue::attr_or_none(estimator, "classes_");
     if (classes.is_none() || py::len(classes) == 0) return py::none();
@@ -327,7 +341,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     auto [n, ncol] = shape_2d(x, "x");
     if (n == 0) throw py::value_error("x has no rows");
     // The model reads a frame in its own column order; the frame's columns name themselves.
-    p->x = glue::in_model_order(estimator, x);
+    p->x = glue::in_model_order(estimator, in_names_order(estimator, x, feature_names));
     p->n = n;
     name_columns(*p, feature_names, p->x, ncol);
     p->y_flat = np.attr("ravel")(np.attr("asarray")(y));

@@ -1078,7 +1078,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
                                       const std::string& who, const std::vector<double>& ratios, py::handle owner) {
     const Kind kind = glue::require_task(estimator, who);
     auto f = std::make_shared<DaskFit>();
-    f->x = x;
+    f->x = in_names_order(estimator, x, feature_names);
     auto [col, nbins] = dask_door(*f, feature_names, feature_name, feature_id, bins);
     const bool regressor = kind == Kind::Regressor;
     f->many = !regressor && shared::many_classes(estimator);
@@ -1092,7 +1092,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
         shared::require_probabilities(estimator, who, f->target, f->labels);
     }
 
-    shared::DaskSide side = shared::dask_side(x, y, "x", "y");
+    shared::DaskSide side = shared::dask_side(f->x, y, "x", "y");
     f->rows = std::make_shared<DaskRows>();
     Runner& run = f->rows->run;
     ResilienceOrders& o = run.orders;

@@ -77,6 +77,10 @@ py::object immutable_column(py::handle x, int64_t col, bool numeric);
 // column_keys over `key_values`.
 glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handle key_values = py::none());
 
+// x with its columns in the order of feature_names where the model reads them by position (it
+// keeps no feature_names_in_) and x, a frame (in memory or on Dask), holds those names in another
+// order: the frame's names say which column is which. Anything else is x.
+py::object in_names_order(py::handle estimator, py::handle x, py::handle feature_names);
 // A classifier's last class, the one whose probability is read; none where it names no classes.
 py::object last_class_of(py::handle estimator);
 // What a fit keeps of a part of the rows, four blocks of its n rows: the absolute residual, the
