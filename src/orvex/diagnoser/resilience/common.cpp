@@ -412,6 +412,16 @@ bool sweep_door(const Args& a, bool per_model) {
         if (per_model && py::isinstance<py::dict>(t))
             for (auto item : py::reinterpret_borrow<py::dict>(t)) on_dask = on_dask || shared::any_dask({item.second});
     }
+    // One side only: a y that Dask read as another table shows where x and y disagree on their index.
+    py::object x = a["x"], y = a["y"];
+    if (per_model && py::isinstance<py::dict>(x) && py::isinstance<py::dict>(y)) {
+        for (auto [key, xm] : py::reinterpret_borrow<py::dict>(x))
+            if (glue::contains(y, key))
+                shared::refuse_index_disagreement(xm, y[key], "x[" + glue::repr_text(key) + "]",
+                                                  "y[" + glue::repr_text(key) + "]");
+    } else {
+        shared::refuse_index_disagreement(x, y, "x", "y");
+    }
     if (!on_dask)
         glue::check_xy(a, {.per_model = per_model, .fnames = glue::one_name(a["feature_name"]),
                            .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
