@@ -1131,8 +1131,12 @@ namespace {
 py::object column_array(const DaskFit& f, std::size_t j) {
     const shared::DaskSide& side = f.rows->run.kept;
     py::object column = side.x[side.columns[j]];
-    // A Dask array holds no pandas category or text type (and warns when asked to): those as objects.
-    if (!side.numeric[j].cast<bool>()) column = column.attr("astype")("object");
+    // A Dask array holds no pandas category or text type (and warns when asked to): those as objects,
+    // pandas' nullable numbers as float64 (missing as NaN), made the column's type again in the frame.
+    if (!side.numeric[j].cast<bool>())
+        column = column.attr("astype")("object");
+    else if (!py::isinstance(column.attr("dtype"), G("np").attr("dtype")))
+        column = column.attr("astype")("float64");
     return column.attr("to_dask_array")(py::arg("lengths") = shared::OrderValue<std::vector<std::int64_t>>::to(f.lengths));
 }
 
@@ -1163,33 +1167,6 @@ DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
     std::string said = full.note("rows");
     if (worst.sampled()) said += (said.empty() ? "" : "; ") + worst.note("worst rows");
     if (!said.empty()) out.note = "The densities are drawn from " + said + ".";
-    return out;
-}
-
-DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature) {
-    const py::list names(f.names);
-    std::size_t j = 0;
-    while (j < names.size() && !glue::eq(names[j], feature)) ++j;
-    if (j == names.size()) throw py::value_error("x_feature_name " + glue::repr_text(feature) + " is not a feature of the fit");
-    py::object da = py::module_::import("dask.array"), dask = py::module_::import("dask"), np = G("np");
-    py::object col = column_array(f, j).attr("astype")("float64");
-    auto finite = [&](py::object a) { return a[da.attr("isfinite")(a)]; };
-    py::object all = finite(col), worst = finite(col[f.ratios.at(ratio).worst]);
-    py::object kept = da.attr("where")(da.attr("isfinite")(col), col, np.attr("nan"));
-    py::tuple range = dask.attr("compute")(da.attr("isfinite")(col).attr("sum")(), da.attr("nanmin")(kept),
-                                           da.attr("nanmax")(kept));
-    if (py::cast<std::int64_t>(range[0]) == 0)
-        throw py::value_error("The distribution-shift histogram: feature " + glue::repr_text(feature) + " holds no finite value");
-    const double bounds[] = {range[1].cast<double>(), range[2].cast<double>()};
-    DaskBins out;
-    out.edges = core::histogram_edges(bounds, 10);
-    py::object edges = glue::value_array(out.edges);
-    py::tuple counts = dask.attr("compute")(da.attr("histogram")(all, py::arg("bins") = edges)[py::int_(0)],
-                                            da.attr("histogram")(worst, py::arg("bins") = edges)[py::int_(0)]);
-    for (auto [side_counts, into] : {std::pair{counts[0], &out.full}, std::pair{counts[1], &out.worst}}) {
-        py::array_t<std::int64_t, py::array::forcecast> c(side_counts);
-        into->assign(c.data(), c.data() + c.size());
-    }
     return out;
 }
 

@@ -211,14 +211,6 @@ struct DaskShift {
     std::string note;
 };
 DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k);
-// One feature's ten histogram bins over every row and over the worst rows of the ratio at
-// `ratio`, counted where the rows are: the edges numpy's histogram gives all finite values,
-// and per side its rows per bin.
-struct DaskBins {
-    std::vector<double> edges;
-    std::vector<std::int64_t> full, worst;
-};
-DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature);
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
                                       const std::string& who, const std::vector<double>& ratios,
