@@ -190,7 +190,16 @@ py::object nan_with_warning(const std::string& what, const std::string& reason) 
     return py::float_(kNaN);
 }
 
+std::string one_class_reason(const py::object& label) {
+    return "its rows hold only class " + glue::repr_text(label) + ", so the AUC is not defined";
+}
+
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what) {
+    // The AUC of one class is NaN in our words, not the library's warning.
+    if (score.is(G("roc_auc_score"))) {
+        py::list present = G("np").attr("unique")(y_true).attr("tolist")();
+        if (present.size() == 1) return nan_with_warning(what, one_class_reason(present[0]));
+    }
     return glue::call_or([&] { return py::object(score(y_true, y_pred)); }, [&](py::error_already_set& e) {
         return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                           std::string(py::str(e.value())));

@@ -983,6 +983,12 @@ py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const st
     if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
     if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
     if (f.many) return py::float_(static_cast<double>(m.correct) / static_cast<double>(m.n));
+    // Rows of one class: the rest's rows (counts[0]) or the last class's (counts[1]) none.
+    for (std::size_t side = 0; side < 2 && f.labels.size() == 2; ++side) {
+        const std::vector<std::int64_t>& c = m.counts.at(side);
+        if (std::all_of(c.begin(), c.end(), [](std::int64_t v) { return v == 0; }))
+            return nan_with_warning(what, one_class_reason(f.labels[side == 0 ? 1 : 0]));
+    }
     return glue::call_or([&] { return class_against_rest(f.score, m, 0); },
                          [&](py::error_already_set& e) { return failed_score(what, e); });
 }

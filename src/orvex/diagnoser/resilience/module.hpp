@@ -96,7 +96,10 @@ std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
 // NaN, after the warning "<what> could not be computed (<reason>); it is recorded as NaN".
 py::object nan_with_warning(const std::string& what, const std::string& reason);
-// The metric called through Python; a failure gives NaN and a warning naming `what`.
+// Why the AUC of rows of the one class `label` is NaN.
+std::string one_class_reason(const py::object& label);
+// The metric called through Python; a failure, or an AUC of rows of one class, gives NaN and a
+// warning naming `what`.
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what);
 
 // What a fit reads at its door, for a table in memory and on Dask alike: the names of x's

@@ -48,8 +48,7 @@ py::object fit_for_robust(const Args& a) {
         std::string why = "int(" + std::to_string(p->n) + " * " + std::to_string(i) + " * 0.1) is 0";
         scores.append(score_rows(*p, p->order[py::slice(0, k, 1)], static_cast<std::size_t>(k), what, why));
     }
-    py::object all = p->score(p->y_flat, p->pred);
-    glue::set_attrs(self, {{"x", p->x}, {"score", p->score}, {"p", all}});
+    glue::set_attrs(self, {{"x", p->x}, {"score", p->score}, {"p", score_all(*p)}});
     return scores;
 }
 
