@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "orvex/core/cancel.hpp"
+
 namespace orvex::core {
 
 namespace {
@@ -100,14 +102,33 @@ std::vector<int64_t> worst_first_by_group(std::span<const int64_t> group, std::s
     return out;
 }
 
+void sort_keyed_rows(std::vector<KeyedRow>& v) {
+    // Runs sorted apart, then merged pairwise: the caller may stop the work between any two
+    // steps, each a fraction of a second however many rows there are.
+    constexpr std::size_t kRun = std::size_t{1} << 18;
+    const std::size_t n = v.size();
+    for (std::size_t b = 0; b < n; b += kRun) {
+        check_cancel();
+        std::sort(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, b + kRun)));
+    }
+    if (n <= kRun) return;
+    std::vector<KeyedRow> buf(n);
+    for (std::size_t width = kRun; width < n; width *= 2) {
+        for (std::size_t b = 0; b < n; b += 2 * width) {
+            check_cancel();
+            const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(std::min(n, i)); };
+            std::merge(at(b), at(b + width), at(b + width), at(b + 2 * width), buf.begin() + static_cast<std::ptrdiff_t>(b));
+        }
+        v.swap(buf);
+    }
+}
+
 void worst_first(std::span<const int64_t> rows, std::span<const double> residual, std::span<int64_t> out) {
-    std::copy(rows.begin(), rows.end(), out.begin());
-    const auto end = out.begin() + static_cast<std::ptrdiff_t>(rows.size());
-    std::sort(out.begin(), end, [&](int64_t a, int64_t b) {
-        const uint64_t ka = descending_key(residual[static_cast<std::size_t>(a)]);
-        const uint64_t kb = descending_key(residual[static_cast<std::size_t>(b)]);
-        return ka != kb ? ka < kb : a < b;
-    });
+    std::vector<KeyedRow> keyed(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keyed[i] = {descending_key(residual[static_cast<std::size_t>(rows[i])]), rows[i]};
+    sort_keyed_rows(keyed);
+    for (std::size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
 }
 
 uint64_t order_key(double v) {

@@ -935,6 +935,22 @@ void refuse_one_table_for_two_sides(const Args& a) {
     }
 }
 
+void refuse_index_disagreement(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name) {
+    auto known = [](py::handle t) { return glue::is_dask(t) && glue::truth(glue::attr_or_none(t, "known_divisions")); };
+    if (!known(x) || !known(y)) return;
+    py::tuple dx = x.attr("divisions"), dy = y.attr("divisions");
+    // Partitions may be cut apart (y's rows are cut to x's); the index's first and last labels may not.
+    if (dx.size() == 0 || dy.size() == 0 || (glue::eq(dx[0], dy[0]) && glue::eq(dx[dx.size() - 1], dy[dy.size() - 1])))
+        return;
+    auto range = [](const py::tuple& d) { return glue::repr_text(d[0]) + " to " + glue::repr_text(d[d.size() - 1]); };
+    throw py::value_error(x_name + " and " + y_name + " disagree on their index: " + x_name + "'s rows are labelled " +
+                          range(dx) + ", " + y_name + "'s " + range(dy) + ". Dask gives two tables one name where it "
+                          "reads them as one (two equal-length slices of one text Series, as label[:n] and "
+                          "label[n:].reset_index(drop=True)), and " + y_name + " may then hold the other slice's rows; "
+                          "make each table from values of its own, e.g. dd.from_pandas(pd.Series(values.to_numpy(), name=values.name, "
+                          "index=values.index)), or give " + x_name + " and " + y_name + " one index");
+}
+
 void refuse_dates_at_the_door(const Args& a) {
     for (const char* name : {"train_x", "test_x"})
         if (py::object x = a[name]; glue::is_dask(x) || glue::is_frame(x))

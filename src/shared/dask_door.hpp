@@ -62,6 +62,10 @@ DaskSide memory_side(py::handle x, py::handle y, const std::string& x_name, cons
 // A ValueError where the training and the test side hand one Dask collection as x (or y) while
 // their other tables differ: Dask gave two tables one name, and one of them is lost.
 void refuse_one_table_for_two_sides(const glue::Args& a);
+// A ValueError where one side's x and y, Dask tables whose divisions are known, cover other
+// ranges of the index: Dask gave y (or x) another table's name, as it does for two slices of one
+// Arrow-backed text Series, and its rows are that table's. Nothing where either is no such table.
+void refuse_index_disagreement(py::handle x, py::handle y, const std::string& x_name, const std::string& y_name);
 // A date column of train_x or test_x (Dask tables, or one in memory beside them) refused in
 // memory's words before any pass: it shows in the tables' dtypes.
 void refuse_dates_at_the_door(const glue::Args& a);

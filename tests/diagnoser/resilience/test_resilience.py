@@ -877,3 +877,107 @@ def test_comparison_psi_pairs_names_with_values(reg, monkeypatch):
     monkeypatch.setattr(ResilienceSingle, "diagnose_psi", more_names_than_values)
     with pytest.raises(ValueError, match="zip"):
         c.diagnose_psi(0.1)
+
+
+# ---- Columns read by name, interrupts, undefined scores ------------------------------------------------------------
+
+def untidy_positional():
+    """A model fitted on arrays (no feature_names_in_), columns of very different scales; a frame with missing
+    values filled the same way for every order."""
+    rng = np.random.default_rng(11)
+    x = pd.DataFrame({"a": rng.normal(size=400), "b": rng.normal(size=400) * 10,
+                      "c": np.where(rng.random(400) < 0.1, np.nan, rng.normal(size=400) * 100)})
+    y = x["a"] + 0.5 * x["b"] + 0.01 * x["c"].fillna(0) + rng.normal(scale=0.1, size=400)
+    filled = x.fillna(0.0)
+    return LinearRegression().fit(filled.to_numpy(), y), filled, y
+
+
+@pytest.mark.parametrize("order", [["c", "a", "b"], ["b", "c", "a"]])
+def test_feature_names_in_another_order_than_the_frame_read_by_name(order):
+    """feature_names give the order the model reads by position; the frame's names say which column is which."""
+    model, x, y = untidy_positional()
+    names = ["a", "b", "c"]
+    for cls in (ResilienceSingle, Resilience):
+        mem, got = cls(model, feature_names=names), cls(model, feature_names=names)
+        mem.fit(x, y)
+        got.fit(x[order], y)
+        single = (lambda r: r) if cls is ResilienceSingle else (lambda r: r.resilience_dict[0.1])
+        np.testing.assert_allclose([single(got).wsp, single(got).p], [single(mem).wsp, single(mem).p], rtol=1e-12)
+        assert list(single(got).feature_names) == names
+        assert list(single(got).x.columns) == names
+    mem, got = ResilienceComp({"m": model}, feature_names=names), ResilienceComp({"m": model}, feature_names=names)
+    mem.fit(x, y, feature_name="b")
+    got.fit(x[order], y, feature_name="b")
+    np.testing.assert_allclose(got.res_dict["m"], mem.res_dict["m"], rtol=1e-12)
+    assert list(got.feature_names) == names
+
+
+@pytest.mark.parametrize("feature", [None, "a"])
+def test_ctrl_c_ends_a_long_fit_and_the_next_fit_answers_as_a_fresh_one(feature):
+    """A SIGINT during a large fit (the worst-first ordering runs without the GIL) ends it with KeyboardInterrupt
+    within a generous bound; the object then fits as a fresh one does."""
+    import os
+    import signal
+    import threading
+    import time
+
+    rng = np.random.default_rng(0)
+    n = 3_000_000
+    x = rng.normal(size=(n, 2))
+    y = x @ [1.0, 2.0] + rng.normal(size=n)
+    model = LinearRegression().fit(x[:1000], y[:1000])
+    res = Resilience(model, bins=5)
+    started = time.monotonic()
+    res.fit(x, y, feature_name=None if feature is None else "x0")
+    whole = time.monotonic() - started
+    handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+    sent = []
+    timer = threading.Timer(whole * 0.3, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            res.fit(x, y, feature_name=None if feature is None else "x0")
+            time.sleep(30)  # not reached: the interrupt ends the fit
+        assert time.monotonic() - sent[0] < 2.0
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, handler)
+    fresh = Resilience(model, bins=5)
+    fresh.fit(x, y, feature_name=None if feature is None else "x0")
+    res.fit(x, y, feature_name=None if feature is None else "x0")
+    assert res.res_list == fresh.res_list
+    np.testing.assert_array_equal(res.resilience_dict[0.1].worst_sample_ind, fresh.resilience_dict[0.1].worst_sample_ind)
+
+
+class GivenProbability(ClassifierMixin, BaseEstimator):
+    """Two classes; the probability of class 1 is the first column: every class-0 row is worse than every class-1
+    row, so the worst shares up to 40% hold class 0 only."""
+
+    def fit(self, x, y):
+        self.classes_ = np.array([0, 1])
+        return self
+
+    def predict_proba(self, x):
+        p = np.asarray(x, dtype=float)[:, 0]
+        return np.column_stack([1 - p, p])
+
+    def predict(self, x):
+        return (np.asarray(x, dtype=float)[:, 0] > 0.5).astype(int)
+
+
+def test_the_auc_of_worst_rows_of_one_class_is_nan_in_our_words():
+    """No UndefinedMetricWarning from scikit-learn reaches the user: the AUC is NaN with our own warning."""
+    rng = np.random.default_rng(0)
+    y = pd.Series(rng.integers(0, 2, 300), name="y")
+    x = pd.DataFrame({"p": np.where(y == 1, 0.9, 0.4) + rng.uniform(0, 0.05, 300), "b": rng.normal(size=300)})
+    model = GivenProbability().fit(x, y)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        single = ResilienceSingle(model, alpha=0.1)
+        single.fit(x, y)
+        res = Resilience(model)
+        res.fit(x, y)
+        ResilienceComp({"m": model}).fit(x, y)
+    assert np.isnan(single.wsp) and np.isnan(res.res_list[:4]).all() and not np.isnan(res.res_list[4:]).any()
+    assert caught and all(w.category is UserWarning for w in caught)
+    assert "could not be computed (its rows hold only class 0, so the AUC is not defined)" in str(caught[0].message)

@@ -3,6 +3,7 @@ views as the tables in memory, whatever the partitioning."""
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
 
 from orvex.diagnoser.resilience import Resilience, ResilienceComp, ResilienceSingle
@@ -124,39 +125,88 @@ def test_density_view_of_a_dask_fit_draws_every_row_of_a_small_table(client, mod
     plt.close("all")
 
 
-@pytest.mark.parametrize("feature, parts", [("gappy", "uneven"), ("num", 3)])
-def test_shift_histogram_of_a_dask_fit_counts_every_row_as_memory_draws_it(client, models, feature, parts):
-    """Ten bins on the edges of every finite value, each side's rows per bin counted where they lie: the bars
-    memory draws (heights, places, widths) to 1e-9, and the densities numpy gives the same rows."""
+def shift_table(seed=5, n=3000):
+    """3,000 rows: numbers, nullable whole numbers with missing values, a float column with missing values."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"num": rng.normal(size=n),
+                      "count": pd.array(np.where(rng.random(n) < 0.1, None, rng.integers(0, 50, n)), dtype="Int64"),
+                      "gappy": np.where(rng.random(n) < 0.15, np.nan, rng.normal(size=n))})
+    y = pd.Series(np.round(2 * x["num"] + rng.normal(size=n), 1), name="y")
+    return HistGradientBoostingRegressor(max_iter=10, random_state=0).fit(x.astype("float64"), y), x, y
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.filterwarnings("error:Dask currently has limited support")
+def test_shift_histogram_of_a_dask_fit_is_memory_record(client, parts):
+    """The histogram view of a Dask fit is memory's record: the same keys, frame (columns, rows, values) and bars;
+    a nullable Int64 column with missing values answers as in memory (it failed on Dask)."""
     import matplotlib.pyplot as plt
 
     from orvex.diagnoser.resilience import ResilienceGraph
 
-    model, x, y = models["reg"]
+    model, x, y = shift_table()
     mem, got = Resilience(model), Resilience(model)
-    mem.fit(x, y, feature_name="kind")
-    got.fit(cut(x, parts), cut(y, parts), feature_name="kind")
-    expected = mem.diagnose_single_separated(0.2, feature, plot_type="histogram_shift")
-    record = got.diagnose_single_separated(0.2, feature, plot_type="histogram_shift")
-    assert record["title"] == expected["title"] and record["x_feature_name"] == feature
-    values = expected["data"][feature].to_numpy(float)
-    edges = np.histogram_bin_edges(values[np.isfinite(values)], bins=10)
-    np.testing.assert_allclose(record["bins"], edges, rtol=1e-12)
-    for side, rows in expected["data"].groupby("resi_type_", sort=False):
-        v = rows[feature].to_numpy(float)
-        counts = np.histogram(v[np.isfinite(v)], bins=edges)[0]
-        np.testing.assert_array_equal(record["data"].loc[record["data"]["resi_type_"] == side, "rows"], counts)
-    bars = []
-    for result in (expected, record):
-        plt.close("all")
-        ResilienceGraph.plot_shift_histogram({"value": result})
-        ax = plt.gca()
-        bars.append(sorted((p.get_x(), p.get_width(), p.get_height()) for p in ax.patches if p.get_height() > 0))
-        legend = [t.get_text() for t in ax.get_legend().get_texts()]
-    np.testing.assert_allclose(bars[1], bars[0], rtol=1e-9, atol=1e-12)
-    assert legend == [expected["data"]["resi_type_"].iloc[0], expected["data"]["resi_type_"].iloc[-1]]
-    assert plt.gcf().texts[0].get_text() == "The histograms count every row of the Dask table."
+    mem.fit(x, y)
+    got.fit(dd.from_pandas(x, npartitions=parts), dd.from_pandas(y, npartitions=parts))
+    for feature in ("num", "count", "gappy"):
+        expected = mem.diagnose_single_separated(0.2, feature, plot_type="histogram_shift")
+        record = got.diagnose_single_separated(0.2, feature, plot_type="histogram_shift")
+        assert list(record) == list(expected) and record["title"] == expected["title"]
+        pd.testing.assert_frame_equal(record["data"], expected["data"], rtol=1e-9)
+        bars = []
+        for result in (expected, record):
+            plt.close("all")
+            ResilienceGraph.plot_shift_histogram({"value": result})
+            bars.append(sorted((p.get_x(), p.get_width(), p.get_height()) for p in plt.gca().patches))
+            assert not plt.gcf().texts
+        np.testing.assert_allclose(bars[1], bars[0], rtol=1e-9, atol=1e-12)
     plt.close("all")
+
+
+def test_feature_names_in_another_order_than_a_dask_frame_read_by_name(client):
+    """A model fitted on arrays reads columns by position; feature_names give that order, and the frame's names say
+    which column is which: a Dask frame with its columns in another order gives the ordered frame's answers."""
+    from sklearn.linear_model import LinearRegression
+
+    model, x, y = shift_table()
+    x = x[["num", "gappy"]].fillna(0.0)
+    x["big"] = np.arange(len(x)) * 100.0
+    lin = LinearRegression().fit(x.to_numpy(), y)
+    names = ["num", "gappy", "big"]
+    for cls in (ResilienceSingle, Resilience):
+        mem, got = cls(lin, feature_names=names), cls(lin, feature_names=names)
+        mem.fit(x, y)
+        got.fit(dd.from_pandas(x[["big", "num", "gappy"]], npartitions=7), dd.from_pandas(y, npartitions=7))
+        single = (lambda r: r) if cls is ResilienceSingle else (lambda r: r.resilience_dict[0.1])
+        np.testing.assert_allclose([single(got).wsp, single(got).p], [single(mem).wsp, single(mem).p], rtol=1e-9)
+        assert list(single(got).feature_names) == names
+
+
+def test_one_side_whose_labels_dask_read_as_the_training_half_is_refused(client):
+    """Text labels of the usual split, each half made by dd.from_pandas: Dask names both halves alike, and the test
+    half computes to the training labels. x and y then disagree on their index: refused before any pass, naming the
+    collision and how to avoid it; made from values of its own, the test half answers as memory."""
+    rng = np.random.default_rng(7)
+    n = 600
+    x = pd.DataFrame({"a": rng.normal(size=2 * n), "b": rng.normal(size=2 * n)})
+    label = pd.Series(np.where(x["a"] + rng.normal(size=2 * n) > 0, "yes", "no"), name="label")
+    model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(x[:n], label[:n])
+    y_train = dd.from_pandas(label[:n], npartitions=3)
+    y_test = dd.from_pandas(label[n:].reset_index(drop=True), npartitions=3)
+    x_test = dd.from_pandas(x[n:], npartitions=3)
+    assert y_test._name == y_train._name  # the case holds what it is there for
+    message = r"x(\['m'\])? and y(\['m'\])? disagree on their index: .*labelled 600 to 1199, .*0 to 599\. .*one name"
+    for fit in (lambda: ResilienceSingle(model).fit(x_test, y_test), lambda: Resilience(model).fit(x_test, y_test),
+                lambda: ResilienceComp({"m": model}).fit(x_test, y_test),
+                lambda: ResilienceComp({"m": model}).fit({"m": x_test}, {"m": y_test})):
+        with pytest.raises(ValueError, match=message):
+            fit()
+    own = dd.from_pandas(pd.Series(label[n:].to_numpy(), name="label", index=label[n:].index), npartitions=3)
+    mem, got = Resilience(model), Resilience(model)
+    mem.fit(x[n:], label[n:])
+    got.fit(x_test, own)
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    np.testing.assert_allclose(got.none_performance, mem.none_performance, rtol=1e-9)
 
 
 def test_single_and_comparison_on_dask_equal_memory(client, models):
@@ -339,12 +389,8 @@ def test_many_classes_on_dask_equal_memory(client, k, labels, parts, feature, dr
     pd.testing.assert_frame_equal(record["data"], expected["data"], rtol=1e-9)
     expected = mem.diagnose_single_separated(0.3, "gappy", plot_type="histogram_shift")
     record = got.diagnose_single_separated(0.3, "gappy", plot_type="histogram_shift")
-    assert record["title"] == expected["title"]
-    assert list(record["data"]["resi_type_"].unique()) == list(expected["data"]["resi_type_"].unique())
-    for side, rows in expected["data"].groupby("resi_type_", sort=False):
-        v = rows["gappy"].to_numpy(float)
-        counts = np.histogram(v[np.isfinite(v)], bins=record["bins"])[0]
-        np.testing.assert_array_equal(record["data"].loc[record["data"]["resi_type_"] == side, "rows"], counts)
+    assert list(record) == list(expected) and record["title"] == expected["title"]
+    pd.testing.assert_frame_equal(record["data"], expected["data"], rtol=1e-9)
     plt.close("all")
 
 
@@ -450,3 +496,42 @@ def test_a_table_in_memory_beside_a_dask_one_answers_as_memory(client, on_dask):
         np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
         same_class_scores(got, mem)
     assert held.npartitions == 1
+
+
+class GivenProbability(ClassifierMixin, BaseEstimator):
+    """Two classes; the probability of class 1 is the first column (every class-0 row worse than every class-1 row)."""
+
+    def fit(self, x, y):
+        self.classes_ = np.array([0, 1])
+        return self
+
+    def predict_proba(self, x):
+        p = np.asarray(x, dtype=float)[:, 0]
+        return np.column_stack([1 - p, p])
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+def test_the_auc_of_worst_rows_of_one_class_is_nan_in_our_words_on_dask(client, parts):
+    """The worst shares up to 40% hold class 0 only: NaN with memory's warning, no UndefinedMetricWarning."""
+    import sys
+    import warnings
+
+    import cloudpickle
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # the workers cannot import this test module
+    rng = np.random.default_rng(0)
+    y = pd.Series(rng.integers(0, 2, N), name="y")
+    x = pd.DataFrame({"p": np.where(y == 1, 0.9, 0.4) + rng.uniform(0, 0.05, N), "b": rng.normal(size=N)})
+    model = GivenProbability().fit(x, y)
+    mem, got = Resilience(model), Resilience(model)
+    with warnings.catch_warnings(record=True) as memory_said:
+        warnings.simplefilter("always")
+        mem.fit(x, y)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got.fit(cut(x, parts), cut(y, parts))
+    np.testing.assert_allclose(got.res_list, mem.res_list, rtol=1e-9)
+    assert np.isnan(got.res_list[:4]).all()
+    ours = [str(w.message) for w in caught if w.category is UserWarning and "could not be computed" in str(w.message)]
+    assert ours == [str(w.message) for w in memory_said]
+    assert not [w for w in caught if "UndefinedMetric" in w.category.__name__]

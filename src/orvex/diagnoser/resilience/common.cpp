@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "glue/signals.hpp"
 #include "module.hpp"
 #include "shared/dask_door.hpp"
 
@@ -67,6 +68,20 @@ py::object immutable_column(py::handle x, int64_t col, bool numeric) {
 glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handle key_values) {
     py::object values = immutable_column(x, col, numeric);
     return numeric && glue::is_pandas(x) ? glue::as_f64(values) : column_keys(values, key_values);
+}
+
+py::object in_names_order(py::handle estimator, py::handle x, py::handle feature_names) {
+    py::object same = py::reinterpret_borrow<py::object>(x);
+    const bool frame = glue::is_frame(x) || (glue::is_dask(x) && glue::has_attr(x, "columns"));
+    if (!frame || feature_names.is_none() || !glue::attr_or_none(estimator, "feature_names_in_").is_none()) return same;
+    py::object columns = x.attr("columns");
+    py::list wanted(py::reinterpret_borrow<py::object>(feature_names));
+    py::object named = G("pd").attr("Index")(wanted, py::arg("dtype") = "object");
+    if (py::len(named) != py::len(columns) || !glue::truth(named.attr("is_unique")) ||
+        !glue::truth(columns.attr("is_unique")) || py::len(named.attr("difference")(columns)) > 0 ||
+        glue::truth(columns.attr("equals")(named)))
+        return same;
+    return x[wanted];
 }
 
 py::object last_class_of(py::handle estimator) {
@@ -175,7 +190,16 @@ py::object nan_with_warning(const std::string& what, const std::string& reason) 
     return py::float_(kNaN);
 }
 
+std::string one_class_reason(const py::object& label) {
+    return "its rows hold only class " + glue::repr_text(label) + ", so the AUC is not defined";
+}
+
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what) {
+    // The AUC of one class is NaN in our words, not the library's warning.
+    if (score.is(G("roc_auc_score"))) {
+        py::list present = G("np").attr("unique")(y_true).attr("tolist")();
+        if (present.size() == 1) return nan_with_warning(what, one_class_reason(present[0]));
+    }
     return glue::call_or([&] { return py::object(score(y_true, y_pred)); }, [&](py::error_already_set& e) {
         return nan_with_warning(what, glue::type_name(e.value()) + ": " +
                                           std::string(py::str(e.value())));
@@ -284,10 +308,7 @@ void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
     std::iota(rows.begin(), rows.end(), int64_t{0});
     py::array_t<int64_t> worst(p.n);
     std::span<int64_t> out(worst.mutable_data(), n);
-    {
-        py::gil_scoped_release nogil;
-        core::worst_first(rows, {residual.data(), n}, out);
-    }
+    glue::without_gil([&] { core::worst_first(rows, {residual.data(), n}, out); });
     make_read_only(worst);
     p.order = worst;
 }
@@ -295,20 +316,25 @@ void order_worst_first(Prepared& p, const py::array_t<double>& residual) {
 // Strata of the immutable column `col`, then each stratum's rows worst first. The column is
 // ordered by its keys, equal keys by row position: the strata do not hang on a sort's tie order.
 void rank_strata(Prepared& p, const py::array_t<double>& residual, const glue::F64Array& keys, int64_t nbins) {
-    const int64_t n = p.n;
-    py::array_t<int64_t> col_order = as_int64(G("np").attr("argsort")(keys, py::arg("kind") = "stable"));
     auto ks = glue::span_of(keys);
-    std::span<const int64_t> os(col_order.data(), static_cast<size_t>(n));
-    const auto rows_n = static_cast<std::size_t>(n);
-    py::gil_scoped_release nogil;
-    core::Strata strata = core::immutable_strata(ks, os, nbins);
-    p.ranked.rows.resize(strata.rows.size());
-    for (size_t g = 0; g < strata.size(); ++g) {
-        auto rows = strata.at(g);
-        std::span<int64_t> out(p.ranked.rows.data() + strata.offsets[g], rows.size());
-        core::worst_first(rows, {residual.data(), rows_n}, out);
-    }
-    p.ranked.offsets = strata.offsets;
+    const auto rows_n = static_cast<std::size_t>(p.n);
+    glue::without_gil([&] {
+        // numpy's stable argsort of the keys (NaN last), in steps a signal may end.
+        std::vector<core::KeyedRow> keyed(rows_n);
+        for (std::size_t i = 0; i < rows_n; ++i) keyed[i] = {core::order_key(ks[i]), static_cast<int64_t>(i)};
+        core::sort_keyed_rows(keyed);
+        std::vector<int64_t> col_order(rows_n);
+        for (std::size_t i = 0; i < rows_n; ++i) col_order[i] = keyed[i].second;
+        core::Strata strata = core::immutable_strata(ks, col_order, nbins);
+        p.ranked.rows.resize(strata.rows.size());
+        for (size_t g = 0; g < strata.size(); ++g) {
+            core::check_cancel();
+            auto rows = strata.at(g);
+            std::span<int64_t> out(p.ranked.rows.data() + strata.offsets[g], rows.size());
+            core::worst_first(rows, {residual.data(), rows_n}, out);
+        }
+        p.ranked.offsets = strata.offsets;
+    });
 }
 
 }  // namespace
@@ -324,7 +350,7 @@ std::shared_ptr<Prepared> prepare_fit(py::object estimator, py::object bins, py:
     auto [n, ncol] = shape_2d(x, "x");
     if (n == 0) throw py::value_error("x has no rows");
     // The model reads a frame in its own column order; the frame's columns name themselves.
-    p->x = glue::in_model_order(estimator, x);
+    p->x = glue::in_model_order(estimator, in_names_order(estimator, x, feature_names));
     p->n = n;
     name_columns(*p, feature_names, p->x, ncol);
     p->y_flat = np.attr("ravel")(np.attr("asarray")(y));
@@ -395,6 +421,16 @@ bool sweep_door(const Args& a, bool per_model) {
         if (per_model && py::isinstance<py::dict>(t))
             for (auto item : py::reinterpret_borrow<py::dict>(t)) on_dask = on_dask || shared::any_dask({item.second});
     }
+    // One side only: a y that Dask read as another table shows where x and y disagree on their index.
+    py::object x = a["x"], y = a["y"];
+    if (per_model && py::isinstance<py::dict>(x) && py::isinstance<py::dict>(y)) {
+        for (auto [key, xm] : py::reinterpret_borrow<py::dict>(x))
+            if (glue::contains(y, key))
+                shared::refuse_index_disagreement(xm, y[key], "x[" + glue::repr_text(key) + "]",
+                                                  "y[" + glue::repr_text(key) + "]");
+    } else {
+        shared::refuse_index_disagreement(x, y, "x", "y");
+    }
     if (!on_dask)
         glue::check_xy(a, {.per_model = per_model, .fnames = glue::one_name(a["feature_name"]),
                            .fnames_arg = "feature_name", .use = glue::Door::Named, .default_prefix = "x"});
@@ -421,10 +457,8 @@ void apply_fit(py::object obj, const Prepared& p, double alpha, py::object all_s
     } else {
         std::vector<int64_t> sel = core::select_worst(p.ranked, alpha);
         k = static_cast<int64_t>(sel.size());
-        py::list rows(sel.size());
-        for (size_t j = 0; j < sel.size(); ++j) rows[j] = py::int_(sel[j]);
-        worst = rows;
         idx = glue::index_array(sel);
+        worst = idx.attr("tolist")();  // numpy's, a fraction of a loop of ours
     }
     auto [what, why] = worst_score_words(p, alpha, p.n);
     py::object wsp = score_rows(p, idx, static_cast<std::size_t>(k), what, why);

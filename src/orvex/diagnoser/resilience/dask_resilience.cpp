@@ -983,6 +983,12 @@ py::object scored(const DaskFit& f, const ScorePart& m, bool regressor, const st
     if (m.n == 0) return nan_with_warning(what, "no sample is selected: " + why);
     if (regressor) return py::float_(core::error_metrics(m.errors()).mse);
     if (f.many) return py::float_(static_cast<double>(m.correct) / static_cast<double>(m.n));
+    // Rows of one class: the rest's rows (counts[0]) or the last class's (counts[1]) none.
+    for (std::size_t side = 0; side < 2 && f.labels.size() == 2; ++side) {
+        const std::vector<std::int64_t>& c = m.counts.at(side);
+        if (std::all_of(c.begin(), c.end(), [](std::int64_t v) { return v == 0; }))
+            return nan_with_warning(what, one_class_reason(f.labels[side == 0 ? 1 : 0]));
+    }
     return glue::call_or([&] { return class_against_rest(f.score, m, 0); },
                          [&](py::error_already_set& e) { return failed_score(what, e); });
 }
@@ -1078,7 +1084,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
                                       const std::string& who, const std::vector<double>& ratios, py::handle owner) {
     const Kind kind = glue::require_task(estimator, who);
     auto f = std::make_shared<DaskFit>();
-    f->x = x;
+    f->x = in_names_order(estimator, x, feature_names);
     auto [col, nbins] = dask_door(*f, feature_names, feature_name, feature_id, bins);
     const bool regressor = kind == Kind::Regressor;
     f->many = !regressor && shared::many_classes(estimator);
@@ -1092,7 +1098,7 @@ std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py:
         shared::require_probabilities(estimator, who, f->target, f->labels);
     }
 
-    shared::DaskSide side = shared::dask_side(x, y, "x", "y");
+    shared::DaskSide side = shared::dask_side(f->x, y, "x", "y");
     f->rows = std::make_shared<DaskRows>();
     Runner& run = f->rows->run;
     ResilienceOrders& o = run.orders;
@@ -1131,8 +1137,12 @@ namespace {
 py::object column_array(const DaskFit& f, std::size_t j) {
     const shared::DaskSide& side = f.rows->run.kept;
     py::object column = side.x[side.columns[j]];
-    // A Dask array holds no pandas category or text type (and warns when asked to): those as objects.
-    if (!side.numeric[j].cast<bool>()) column = column.attr("astype")("object");
+    // A Dask array holds no pandas category or text type (and warns when asked to): those as objects,
+    // pandas' nullable numbers as float64 (missing as NaN), made the column's type again in the frame.
+    if (!side.numeric[j].cast<bool>())
+        column = column.attr("astype")("object");
+    else if (!py::isinstance(column.attr("dtype"), G("np").attr("dtype")))
+        column = column.attr("astype")("float64");
     return column.attr("to_dask_array")(py::arg("lengths") = shared::OrderValue<std::vector<std::int64_t>>::to(f.lengths));
 }
 
@@ -1163,33 +1173,6 @@ DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k) {
     std::string said = full.note("rows");
     if (worst.sampled()) said += (said.empty() ? "" : "; ") + worst.note("worst rows");
     if (!said.empty()) out.note = "The densities are drawn from " + said + ".";
-    return out;
-}
-
-DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature) {
-    const py::list names(f.names);
-    std::size_t j = 0;
-    while (j < names.size() && !glue::eq(names[j], feature)) ++j;
-    if (j == names.size()) throw py::value_error("x_feature_name " + glue::repr_text(feature) + " is not a feature of the fit");
-    py::object da = py::module_::import("dask.array"), dask = py::module_::import("dask"), np = G("np");
-    py::object col = column_array(f, j).attr("astype")("float64");
-    auto finite = [&](py::object a) { return a[da.attr("isfinite")(a)]; };
-    py::object all = finite(col), worst = finite(col[f.ratios.at(ratio).worst]);
-    py::object kept = da.attr("where")(da.attr("isfinite")(col), col, np.attr("nan"));
-    py::tuple range = dask.attr("compute")(da.attr("isfinite")(col).attr("sum")(), da.attr("nanmin")(kept),
-                                           da.attr("nanmax")(kept));
-    if (py::cast<std::int64_t>(range[0]) == 0)
-        throw py::value_error("The distribution-shift histogram: feature " + glue::repr_text(feature) + " holds no finite value");
-    const double bounds[] = {range[1].cast<double>(), range[2].cast<double>()};
-    DaskBins out;
-    out.edges = core::histogram_edges(bounds, 10);
-    py::object edges = glue::value_array(out.edges);
-    py::tuple counts = dask.attr("compute")(da.attr("histogram")(all, py::arg("bins") = edges)[py::int_(0)],
-                                            da.attr("histogram")(worst, py::arg("bins") = edges)[py::int_(0)]);
-    for (auto [side_counts, into] : {std::pair{counts[0], &out.full}, std::pair{counts[1], &out.worst}}) {
-        py::array_t<std::int64_t, py::array::forcecast> c(side_counts);
-        into->assign(c.data(), c.data() + c.size());
-    }
     return out;
 }
 

@@ -77,6 +77,10 @@ py::object immutable_column(py::handle x, int64_t col, bool numeric);
 // column_keys over `key_values`.
 glue::F64Array immutable_keys(py::handle x, int64_t col, bool numeric, py::handle key_values = py::none());
 
+// x with its columns in the order of feature_names where the model reads them by position (it
+// keeps no feature_names_in_) and x, a frame (in memory or on Dask), holds those names in another
+// order: the frame's names say which column is which. Anything else is x.
+py::object in_names_order(py::handle estimator, py::handle x, py::handle feature_names);
 // A classifier's last class, the one whose probability is read; none where it names no classes.
 py::object last_class_of(py::handle estimator);
 // What a fit keeps of a part of the rows, four blocks of its n rows: the absolute residual, the
@@ -92,7 +96,10 @@ std::pair<int64_t, int64_t> shape_2d(py::handle x, const char* what);
 
 // NaN, after the warning "<what> could not be computed (<reason>); it is recorded as NaN".
 py::object nan_with_warning(const std::string& what, const std::string& reason);
-// The metric called through Python; a failure gives NaN and a warning naming `what`.
+// Why the AUC of rows of the one class `label` is NaN.
+std::string one_class_reason(const py::object& label);
+// The metric called through Python; a failure, or an AUC of rows of one class, gives NaN and a
+// warning naming `what`.
 py::object guarded_score(py::handle score, py::handle y_true, py::handle y_pred, const std::string& what);
 
 // What a fit reads at its door, for a table in memory and on Dask alike: the names of x's
@@ -207,14 +214,6 @@ struct DaskShift {
     std::string note;
 };
 DaskShift dask_shift_rows(const DaskFit& f, std::size_t ratio, std::int64_t k);
-// One feature's ten histogram bins over every row and over the worst rows of the ratio at
-// `ratio`, counted where the rows are: the edges numpy's histogram gives all finite values,
-// and per side its rows per bin.
-struct DaskBins {
-    std::vector<double> edges;
-    std::vector<std::int64_t> full, worst;
-};
-DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature);
 std::shared_ptr<DaskFit> dask_prepare(py::object estimator, py::object bins, py::object feature_names, py::object x,
                                       py::object y, py::object feature_name, py::object feature_id,
                                       const std::string& who, const std::vector<double>& ratios,

@@ -58,6 +58,8 @@ py::object fit_comp(const Args& a) {
                                                                          : data.front().first;
     py::object names = glue::frame_feature_names(feature_names, first, "x");
     if (names.is_none()) names = default_names(shape_2d(first, "x").second);
+    // A frame's columns are read by the names as given: each model's sweep lines them up.
+    if (!feature_names.is_none() && glue::is_frame(first)) names = py::list(feature_names);
 
     py::dict by_model, scores, aucs, notes;
     py::object index;

@@ -139,16 +139,10 @@ py::object plot_shift_histogram(const Args& a) {
     glue::figure(
         G("plt"), a["figsize"],
         [&](py::handle fig) {
-            // A Dask fit hands its bins counted over every row: drawn as the same bars, each bin's
-            // midpoint weighted by its rows.
-            py::object bins = value.attr("get")("bins");
-            py::dict counted;
-            if (!bins.is_none()) counted["weights"] = "rows";
             py::object ax = G("sns").attr("histplot")(
                 py::arg("data") = value["data"], py::arg("x") = value["x_feature_name"], py::arg("hue") = "resi_type_",
-                py::arg("bins") = bins.is_none() ? py::object(py::int_(10)) : bins, py::arg("common_norm") = false,
-                py::arg("stat") = "density", py::arg("multiple") = "dodge", py::arg("palette") = "Blues",
-                py::arg("shrink") = 0.8, **counted);
+                py::arg("bins") = 10, py::arg("common_norm") = false, py::arg("stat") = "density",
+                py::arg("multiple") = "dodge", py::arg("palette") = "Blues", py::arg("shrink") = 0.8);
             title_legend(ax);
             py::object note = value.attr("get")("note");
             if (!note.is_none()) glue::figure_note(fig, glue::str_text(note));

@@ -48,8 +48,7 @@ py::object fit_for_robust(const Args& a) {
         std::string why = "int(" + std::to_string(p->n) + " * " + std::to_string(i) + " * 0.1) is 0";
         scores.append(score_rows(*p, p->order[py::slice(0, k, 1)], static_cast<std::size_t>(k), what, why));
     }
-    py::object all = p->score(p->y_flat, p->pred);
-    glue::set_attrs(self, {{"x", p->x}, {"score", p->score}, {"p", all}});
+    glue::set_attrs(self, {{"x", p->x}, {"score", p->score}, {"p", score_all(*p)}});
     return scores;
 }
 
@@ -73,37 +72,12 @@ py::object shift_feature(const Args& a, py::handle names, py::object fitted_feat
     return names[py::int_(j)];
 }
 
-// At most this many rows of each side drawn for the density view of a Dask fit.
+// At most this many rows of each side drawn for the shift views of a Dask fit.
 constexpr std::int64_t kShiftSample = 10'000;
 
-// The histogram view of a Dask fit: its bins counted over every row where the rows are; per
-// side each bin's midpoint and rows, drawn weighted on the same edges.
-py::object dask_histogram_record(const DaskFit& f, std::size_t ratio, py::object feature, py::object title_percent,
-                                 const std::string& r_title, const std::string& ws_title) {
-    DaskBins bins = dask_shift_bins(f, ratio, feature);
-    py::list mids, types, rows;
-    for (auto [counts, type] : {std::pair{&bins.full, &r_title}, std::pair{&bins.worst, &ws_title}})
-        for (std::size_t i = 0; i < counts->size(); ++i) {
-            mids.append((bins.edges[i] + bins.edges[i + 1]) / 2);
-            types.append(py::str(*type));
-            rows.append(py::int_((*counts)[i]));
-        }
-    py::dict columns;
-    columns[feature] = mids;
-    columns["resi_type_"] = types;
-    columns["rows"] = rows;
-    py::dict out;
-    out["x_feature_name"] = feature;
-    out["title"] = py::str("Distribution Shift: {}% Worst vs Full").format(title_percent);
-    out["data"] = G("pd").attr("DataFrame")(columns);
-    out["bins"] = glue::value_array(bins.edges).attr("tolist")();
-    out["note"] = py::str("The histograms count every row of the Dask table.");
-    return out;
-}
-
 // The shift frame and its labels; diagnose_shift_density and _histogram alike (on a Dask fit,
-// the density view from a bounded sample of each side).
-py::object diagnose_shift(const Args& a, bool density) {
+// from a bounded sample of each side: every row up to kShiftSample, as in memory).
+py::object diagnose_shift(const Args& a) {
     py::object self = a.self();
     auto [feature_names, x, title_percent] = glue::attrs(self, "feature_names", "x", "title_percent");
     py::object feature = shift_feature(a, feature_names, self.attr("feature_name"));
@@ -121,7 +95,6 @@ py::object diagnose_shift(const Args& a, bool density) {
 
     py::object full, worst;
     std::string note;
-    if (on_workers && !density) return dask_histogram_record(*on_workers, ratio, feature, title_percent, r_title, ws_title);
     if (on_workers) {
         DaskShift drawn = dask_shift_rows(*on_workers, ratio, kShiftSample);
         full = drawn.full;
@@ -145,8 +118,8 @@ py::object diagnose_shift(const Args& a, bool density) {
     return out;
 }
 
-py::object diagnose_shift_density(const Args& a) { return diagnose_shift(a, true); }
-py::object diagnose_shift_histogram(const Args& a) { return diagnose_shift(a, false); }
+py::object diagnose_shift_density(const Args& a) { return diagnose_shift(a); }
+py::object diagnose_shift_histogram(const Args& a) { return diagnose_shift(a); }
 
 py::object diagnose_psi_single(const Args& a) {
     py::object self = a.self();

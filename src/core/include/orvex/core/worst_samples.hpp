@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace orvex::core {
@@ -49,6 +50,11 @@ Strata immutable_strata(std::span<const double> keys, std::span<const int64_t> o
 // The k-th bound (1 <= k <= bins) of the equal-count runs of n rows: int(n * (1 / bins) * k),
 // the last n itself. A table cut into partitions finds its runs at the same ranks.
 int64_t strata_bound(int64_t n, int64_t bins, int64_t k);
+
+// (key, row) pairs sorted ascending, equal keys by row: in runs and merges, so that a caller's
+// check_cancel may stop it between steps.
+using KeyedRow = std::pair<uint64_t, int64_t>;
+void sort_keyed_rows(std::vector<KeyedRow>& v);
 
 // The rows of one group (in any order), worst first: largest residual first, equal
 // residuals earlier row first. `residual` is indexed by row position.
