@@ -1,8 +1,11 @@
 #include "shared/class_probability.hpp"
 
+#include <cmath>
+
 #include "glue/arrays.hpp"
 #include "glue/checks.hpp"
 #include "glue/py.hpp"
+#include "glue/response_checks.hpp"
 #include "glue/task.hpp"
 
 namespace orvex::shared {
@@ -115,6 +118,40 @@ void require_probabilities(py::handle estimator, const std::string& who, const s
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
+void require_predict_proba(py::handle estimator, const std::string& needs, const std::string& target,
+                           const py::list& labels) {
+    std::string refusal = without_probabilities(estimator, needs, target, labels);
+    if (!refusal.empty()) throw py::attribute_error(refusal);
+}
+
+void require_rows_sum_to_one(py::handle proba, py::handle estimator) {
+    glue::F64Array p = glue::as_f64(proba);
+    if (p.ndim() != 2) return;
+    const auto n = p.shape(0), k = p.shape(1);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (py::ssize_t c = 0; c < k; ++c) sum += p.data()[i * k + c];
+        // np.allclose(1, sum): |1 - sum| <= 1e-8 + 1e-5 |sum|
+        if (!(std::fabs(1.0 - sum) <= 1e-8 + 1e-5 * std::fabs(sum)))
+            throw py::value_error("predict_proba of " + glue::type_name(estimator) + " gave a row of probabilities summing to " +
+                                  py::str("{:.6g}").format(sum).cast<std::string>() +
+                                  ", not 1: the scores of each class (AUC one class against the rest, log-loss, "
+                                  "1 - p(true class)) need each row's probabilities to sum to 1");
+    }
+}
+
+std::vector<int64_t> predicted_positions(py::handle estimator, py::handle x, const py::list& labels) {
+    py::object np = py::module_::import("numpy");
+    py::object pred = np.attr("ravel")(np.attr("asarray")(estimator.attr("predict")(glue::as_fitted(estimator, x))));
+    glue::check_prediction_rows(pred, glue::n_rows(x), "the model", "rows", "predictions");
+    std::vector<int64_t> at = positions_among(glue::attr_or_none(estimator, "classes_"), pred);
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (at[i] < 0)
+            throw py::value_error("the model's predict gave " + glue::repr_text(python_values(pred)[i]) + " at row " +
+                                  std::to_string(i) + ", which is none of its classes " + glue::classes_text(labels));
+    return at;
+}
+
 std::vector<int64_t> class_positions(py::handle estimator, py::handle y, const std::string& y_name,
                                      const py::list& labels) {
     py::object y_flat = py::module_::import("numpy").attr("ravel")(glue::as_ndarray(y));
@@ -157,6 +194,7 @@ ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::h
                               std::to_string(n) + " rows and the " + std::to_string(k) + " classes " +
                               glue::classes_text(out.labels) + "; one column per class is needed");
     out.proba = glue::as_f64(proba);
+    require_rows_sum_to_one(out.proba, estimator);
 
     const std::string y_name = target.empty() ? std::string("y") : target;
     const auto values = static_cast<int64_t>(py::len(np.attr("ravel")(glue::as_ndarray(y))));
@@ -164,19 +202,12 @@ ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::h
         throw py::value_error(y_name + " holds " + std::to_string(values) + " values but x has " + std::to_string(n) +
                               " rows");
     out.truth = class_positions(estimator, y, y_name, out.labels);
+    out.predicted = predicted_positions(estimator, x, out.labels);
 
     const double* p = out.proba.data();
-    out.predicted.resize(static_cast<std::size_t>(n));
     out.residual = py::array_t<double>(n);
     double* r = out.residual.mutable_data();
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = p + i * k;
-        int64_t best = 0;
-        for (int64_t c = 1; c < k; ++c)
-            if (row[c] > row[best]) best = c;
-        out.predicted[static_cast<std::size_t>(i)] = best;
-        r[i] = 1.0 - row[out.truth[static_cast<std::size_t>(i)]];
-    }
+    for (int64_t i = 0; i < n; ++i) r[i] = 1.0 - p[i * k + out.truth[static_cast<std::size_t>(i)]];
     return out;
 }
 

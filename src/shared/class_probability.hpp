@@ -47,7 +47,7 @@ struct ClassRows {
     py::list labels;                        // the user's labels of the model's classes
     py::array_t<double> proba;              // n x k, one column per class of the model
     std::vector<int64_t> truth;             // each row's class, a position among the classes
-    std::vector<int64_t> predicted;         // the most probable class (the first of ties)
+    std::vector<int64_t> predicted;         // the model's predict, a position among the classes
     py::array_t<double> residual;           // 1 - p(true class)
     std::size_t k() const { return labels.size(); }
     // The classes with no row among `rows` (all rows when null).
@@ -73,10 +73,24 @@ std::string without_probabilities(py::handle estimator, const std::string& needs
 // Refuses (ValueError) a classifier without predict_proba: `who` ranks rows by 1 - p(true class).
 void require_probabilities(py::handle estimator, const std::string& who, const std::string& target,
                            const py::list& labels);
-// predict_proba on x, each row's class in y found among the model's classes and the residual
-// 1 - p(true class). Refuses (ValueError) a model without classes_ or predict_proba, an
-// output that is not one finite probability per row and class, and a value of y that is none
-// of the model's classes.
+// Refuses (AttributeError, as a missing method is told, in our words) a classifier without
+// predict_proba where `needs` ("Performance scores AUC by") cannot do without it.
+void require_predict_proba(py::handle estimator, const std::string& needs, const std::string& target,
+                           const py::list& labels);
+// Refuses (ValueError) probabilities of k classes (rows x k) whose rows do not each sum to 1, as
+// np.allclose(1, row sums) tells them: one class against the rest, the log-loss and
+// 1 - p(true class) read them as probabilities. The same words in memory and on Dask.
+void require_rows_sum_to_one(py::handle proba, py::handle estimator);
+
+// The model's predict on x (the model's input as given) as positions among its classes_: one
+// per row; a label that is none of them is refused (ValueError) naming it and its row.
+std::vector<int64_t> predicted_positions(py::handle estimator, py::handle x, const py::list& labels);
+
+// predict_proba on x, each row's class in y found among the model's classes, the model's own
+// predict as positions among its classes (the class a k-class model predicts need not be its most
+// probable one) and the residual 1 - p(true class). Refuses (ValueError) a model without
+// classes_ or predict_proba, an output that is not one finite probability per row and class, rows
+// that do not sum to 1, a prediction or a value of y that is none of the model's classes.
 ClassRows class_rows(py::handle estimator, py::handle owner, py::handle x, py::handle y, const std::string& who,
                      const std::string& target);
 

@@ -151,6 +151,8 @@ py::object fit(const Args& a) {
     const bool sets = shared::many_classes(estimator);
     Task task =
         sets ? glue::require_task(estimator, "Reliability") : glue::require_two_class_task(estimator, "Reliability");
+    if (task == Task::Classifier && !sets)
+        shared::require_predict_proba(estimator, "Reliability measures its rows by", "", shared::classes_of(estimator));
     // Both tables in the model's column order, test_x read in train_x's columns by name.
     shared::NamedMatrix train = shared::named_matrix(estimator, glue::read_train_x(a), feature_names, "train_x");
     MemoryTables t;

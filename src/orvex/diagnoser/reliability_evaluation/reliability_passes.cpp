@@ -950,6 +950,8 @@ Fit dask_fit_of(const Args& a) {
         glue::require_task(estimator, "Reliability");
     else
         f.classifier = glue::require_two_class_task(estimator, "Reliability") == Task::Classifier;
+    if (f.classifier)
+        shared::require_predict_proba(estimator, "Reliability measures its rows by", "", shared::classes_of(estimator));
     f.alpha = glue::as_double(alpha);  // checked at the door of fit
     f.share = glue::as_double(calibration_share);
     shared::refuse_one_table_for_two_sides(a);

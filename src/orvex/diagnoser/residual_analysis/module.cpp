@@ -25,7 +25,7 @@ py::object init(const Args& a) {
 }
 
 // A classifier of more than two classes: residual 1 - p(true class); the response and the
-// prediction (the most probable class) are the user's labels, `classes` their order.
+// prediction (the model's predict, which need not be its most probable class) are the user's labels, `classes` their order.
 void fit_classes(py::object self, py::handle estimator, const F64Array& x, const py::list& names, py::handle y) {
     glue::check_response(y, "y");
     const std::string target = glue::str_text(self.attr("target_name"));

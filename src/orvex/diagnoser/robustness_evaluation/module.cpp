@@ -129,13 +129,14 @@ F64Array class_codes(py::handle y, const py::list& classes, py::ssize_t rows) {
     return glue::as_f64(codes);
 }
 
-// A k-class model's probabilities of the rows: one finite column per class.
+// A k-class model's probabilities of the rows: one finite column per class, each row summing to 1.
 F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const char* rows) {
     py::array proba = glue::class_columns(estimator.attr("predict_proba")(glue::as_fitted(estimator, x)), k);
     if (proba.shape(0) != glue::n_rows(x))
         throw py::value_error("the model gave " + std::to_string(proba.shape(0)) + " probability rows for " +
                               std::to_string(glue::n_rows(x)) + " " + rows);
     glue::check_predictions(proba, "the model", rows, true);
+    require_rows_sum_to_one(proba, estimator);
     return glue::as_f64(proba);
 }
 
@@ -144,6 +145,8 @@ F64Array class_probabilities(py::handle estimator, py::handle x, size_t k, const
 F64Array fitted_response(py::handle self, py::handle estimator, Task task, py::handle classes, py::handle y,
                          py::ssize_t rows) {
     if (classes.is_none()) {
+        if (task == Task::Classifier)
+            require_predict_proba(estimator, "RobustnessEvaluation scores AUC by", "", classes_of(estimator));
         F64Array coded = coded_response(estimator, task, y, rows, "y");
         require_known_classes(estimator, y, "y");
         return coded;
@@ -155,7 +158,7 @@ F64Array fitted_response(py::handle self, py::handle estimator, Task task, py::h
 }
 
 // The model's output per row at each noise level (model_output's). A k-class model's
-// probabilities are kept per level, and its output is the code of its most probable class.
+// probabilities are kept per level, and its output is the code of the class it predicts.
 // What the model answered for rows of the same content before (the same noise on the same
 // rows), as the object's builder kept it, is not asked again.
 struct LevelOutputs {
@@ -177,12 +180,10 @@ struct LevelOutputs {
         F64Array proba = glue::as_f64(answers.ask(
             "probabilities", x, [&] { return py::object(class_probabilities(estimator, x, k, rows)); }));
         std::copy(proba.data(), proba.data() + n * k, probs.mutable_data() + static_cast<size_t>(level) * n * k);
-        py::array_t<double> best(static_cast<py::ssize_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            const double* row = proba.data() + i * k;
-            best.mutable_data()[i] = static_cast<double>(std::max_element(row, row + k) - row);
-        }
-        return glue::as_f64(best);
+        return glue::as_f64(answers.ask("predictions", x, [&] {
+            std::vector<int64_t> at = predicted_positions(estimator, x, classes_of(estimator));
+            return py::object(glue::value_array(std::vector<double>(at.begin(), at.end())));
+        }));
     }
 };
 

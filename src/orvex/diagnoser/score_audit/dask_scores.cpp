@@ -116,6 +116,7 @@ void many_class_partial(const shared::Partition& p, std::size_t k, ScoresPass::P
     const std::vector<std::int64_t> at =
         shared::class_positions(model, p.y, shared::partition_response(p), shared::classes_of(model));
     glue::F64Array proba = glue::as_f64(columns);
+    shared::require_rows_sum_to_one(proba, model);
     std::vector<std::int64_t> group(at.size());
     std::vector<double> column(at.size());
     for (std::size_t c = 0; c < k; ++c) {
@@ -382,9 +383,9 @@ py::object performance_dask_fit(const Args& a) {
     shared::DaskSide train = shared::dask_side(a["train_x"], a["train_y"], "train_x", "train_y");
     ScoreOrders scores;
     scores.model = est;
-    // A k-class model is scored on every probability column: one without them is refused after a
+    // A classifier is scored on its probability columns: one without them is refused after a
     // missing response, as memory refuses them, and before any label.
-    if (!classes.is_none() && !glue::has_attr(est, "predict_proba")) {
+    if (!regressor && !glue::has_attr(est, "predict_proba")) {
         scores.responses_only = true;
         shared::run_passes<ScoresPass>({{test, scores}, {train, scores}});
         require_class_probabilities(self, est, classes, a["train_y"]);

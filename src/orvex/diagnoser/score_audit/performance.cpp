@@ -219,9 +219,13 @@ void require_known_labels(py::handle self, py::handle est, py::handle classes, p
 
 // A k-class model is scored by its probability of each class: one without predict_proba is
 // refused in the user's labels and target (a Dask Series named by its meta), as a board shows it.
+// A model of two classes (`classes` None) scores its AUC by them: refused as a missing method is.
 void require_class_probabilities(py::handle self, py::handle est, py::handle classes, py::handle y) {
     py::object target = glue::attr_or_none(self, "target_name");
     py::object named = glue::is_dask(y) ? shared::dask_meta(y) : py::reinterpret_borrow<py::object>(y);
+    if (classes.is_none())
+        return shared::require_predict_proba(est, "Performance scores AUC by", shared::target_text(named, target),
+                                             shown_classes(self, shared::classes_of(est)));
     std::string refusal = shared::without_probabilities(est, "AUC and LogLoss need", shared::target_text(named, target),
                                                         shown_classes(self, classes));
     if (!refusal.empty()) throw py::type_error(refusal);
@@ -256,11 +260,16 @@ py::object fit(const Args& a) {
     } else {
         // A k-class model keeps all its columns: its scores and curves take one per class.
         py::object classes = many_classes(est);
+        if (classes.is_none()) require_class_probabilities(self, est, classes, train_y);
         require_known_labels(self, est, classes, train_y, test_y);
         py::object predict_proba = est.attr("predict_proba");
         auto kept = [&](py::object x, const char* x_name) {
             py::object proba = predict_proba(x);
-            if (!classes.is_none()) return all_columns(proba, py::len(classes), x, x_name);
+            if (!classes.is_none()) {
+                py::object columns = all_columns(proba, py::len(classes), x, x_name);
+                shared::require_rows_sum_to_one(columns, est);
+                return columns;
+            }
             py::object last = last_column(proba);
             require_one_per_row(last, x, "probabilities", x_name);
             return last;
