@@ -1193,6 +1193,7 @@ py::object fit_dask(const Args& a) {
                              {"_dask_test_y", f.test.y},
                              {"test_x", a["test_x"]},
                              {"test_y", a["test_y"]},
+                             {"_made_test", py::none()},
                              {"feature_names", f.names}});
     if (f.sets) {
         fit_sets(f, a["test_y"]);
