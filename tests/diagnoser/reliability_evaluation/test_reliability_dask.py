@@ -127,6 +127,18 @@ def test_prediction_sets_of_three_classes_equal_memory(client):
     _same(views(rel), views(mem))
 
 
+# Tables in memory beside Dask ones: each read as one partition, the answers memory's.
+@pytest.mark.parametrize("on_dask", [(0, 0, 0, 1), (0, 1, 0, 1), (1, 1, 0, 0), (1, 0, 0, 1), (0, 0, 1, 0)])
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_tables_in_memory_beside_dask_tables_answer_as_memory(client, regression, classifier, kind, parts, on_dask):
+    model, *tables, mem = regression if kind == "regressor" else classifier
+    rel = Reliability(model, **({"alpha": 0.2, "random_state": 3} if kind == "regressor" else {"random_state": 2}))
+    rel.fit(*[dd.from_pandas(t, npartitions=parts) if d else t for t, d in zip(tables, on_dask)])
+    views = _views if kind == "regressor" else _classifier_views
+    _same(views(rel), views(mem))
+
+
 def test_a_missing_test_response_is_refused_naming_its_partition_and_row(client, regression):
     model, tr_x, tr_y, te_x, te_y, _ = regression
     te_y = te_y.copy()

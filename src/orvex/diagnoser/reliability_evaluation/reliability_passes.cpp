@@ -1253,7 +1253,10 @@ using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast
 // (the attributes may have been replaced since the fit), or none where the fit read a Dask
 // table, whose partitions each pass reads where they lie.
 std::optional<TestRows> kept_rows(py::handle self, Reads need) {
-    if (glue::is_dask(glue::attr_or_none(self, "test_x"))) return std::nullopt;
+    // A fit that read any Dask table keeps no rows of fit's making (the test tables may be in memory beside it).
+    py::object made = glue::attr_or_none(self, "_made_test");
+    if (glue::is_dask(glue::attr_or_none(self, "test_x")) || (made.is_none() && glue::has_attr(self, "_made_test")))
+        return std::nullopt;
     TestRows r;
     if (need.x) {
         r.x = shared::matrix_2d(self.attr("test_x"), "test_x");
