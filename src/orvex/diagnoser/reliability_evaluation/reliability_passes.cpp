@@ -955,6 +955,8 @@ Fit dask_fit_of(const Args& a) {
     shared::refuse_one_table_for_two_sides(a);
     py::object train_x = ordered_x(estimator, a["train_x"]);
     py::object test_x = glue::columns_by_name(a["test_x"], "test_x", train_x, "train_x");
+    shared::refuse_text_at_the_door(train_x, "train_x");
+    shared::refuse_text_at_the_door(test_x, "test_x");
     f.names = shared::named_matrix(estimator, shared::dask_meta(train_x), feature_names, "train_x").names;
     f.train = shared::dask_side(train_x, a["train_y"], "train_x", "train_y");
     f.test = shared::dask_side(test_x, a["test_y"], "test_x", "test_y");
