@@ -683,6 +683,28 @@ def test_equal_copies_assigned_back_predict_nothing_and_follow_later_edits(cls_n
         _same(got, first)
 
 
+def test_equal_copies_of_the_tables_fit_was_given_predict_nothing_at_a_class_holding_what_it_made_of_them():
+    """Reliability holds test_x and test_y as fit read them (arrays): copies of the frames fit was given are
+    the same evidence; the copy is the table from then on, so an edit of it in place is seen."""
+    build, answers = CLASSES["Reliability"]
+    x, y, xt, yt = _tables(1)
+    x.loc[::9, "X2"] = np.nan
+    model = Counting().fit(x.fillna(0), y)
+    obj = build(model, (x, y, xt, yt))
+    first = answers(obj)
+    made = model.calls_
+    copies = xt.copy(), yt.copy()
+    obj.test_x, obj.test_y = copies
+    _same(answers(obj), first)
+    _same(answers(obj), first)
+    assert model.calls_ == made
+    copies[0].loc[copies[0]["X1"] > 0.5, "X1"] = 3.0
+    got = answers(obj)
+    _same(got, answers(build(model, (x, y) + copies)))
+    with pytest.raises(AssertionError):
+        _same(got, first)
+
+
 @pytest.mark.parametrize("cls, method", [(OverFit, "tree"), (UnderFit, "histogram")])
 def test_gap_queries_over_a_feature_with_gaps_read_the_kept_predictions(cls, method):
     x, y, xt, yt = _tables(3)

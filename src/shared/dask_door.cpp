@@ -17,6 +17,7 @@
 #include "glue/pyclass.hpp"
 #include "glue/widget_areas.hpp"
 #include "glue/py.hpp"
+#include "glue/value_checks.hpp"
 #include "shared/class_probability.hpp"
 #include "shared/dask_values.hpp"
 #include "shared/stand_in.hpp"
@@ -955,6 +956,49 @@ void refuse_dates_at_the_door(const Args& a) {
     for (const char* name : {"train_x", "test_x"})
         if (py::object x = a[name]; glue::is_dask(x) || glue::is_frame(x))
             if (py::object head = dask_meta(x); glue::is_frame(head)) matrix_2d(head, name);
+}
+
+namespace {
+
+// A dtype of text: strings, or categories that are not numbers.
+bool text_dtype(py::handle dtype) {
+    py::object pd = imported("pandas");
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) {
+        py::object kind = dtype.attr("categories").attr("dtype");
+        return !glue::truth(pd.attr("api").attr("types").attr("is_numeric_dtype")(kind)) &&
+               !glue::truth(pd.attr("api").attr("types").attr("is_bool_dtype")(kind));
+    }
+    return py::isinstance(dtype, pd.attr("StringDtype"));
+}
+
+}  // namespace
+
+void refuse_text_at_the_door(py::handle x, const std::string& name) {
+    if (!glue::is_dask(x) || is_array(x) || !glue::has_attr(x, "columns")) return;
+    py::object table = py::reinterpret_borrow<py::object>(x), meta = table.attr("_meta");
+    py::list columns(meta.attr("columns"));
+    const auto parts = table.attr("npartitions").cast<std::int64_t>();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!text_dtype(meta[columns[c]].attr("dtype"))) continue;
+        const std::string what = name + " column " + std::to_string(c) + " (" + glue::name_text(columns[c]) + ")";
+        py::object column = table[columns[c]];
+        std::int64_t before = 0;
+        for (std::int64_t p = 0; p < parts; ++p) {
+            py::object part = compute(glue::list_of({column.attr("partitions")[py::int_(p)]}), "the values of " + what)[0];
+            if (const auto at = glue::first_non_number_at(part)) {
+                // Memory's words: the row, or its position and label where the label is another number.
+                const std::int64_t row = before + at->row;
+                py::object label = part.attr("index")[py::int_(at->row)];
+                const std::string where = glue::eq(label, py::int_(row))
+                                              ? "row " + std::to_string(row)
+                                              : "position " + std::to_string(row) + " (label " +
+                                                    (PyUnicode_Check(label.ptr()) ? glue::name_text(label)
+                                                                                  : glue::str_text(label)) + ")";
+                throw py::value_error(what + " must hold numbers: " + where + " holds " + at->said);
+            }
+            before += static_cast<std::int64_t>(py::len(part));
+        }
+    }
 }
 
 py::object dask_meta(py::handle t) {

@@ -69,6 +69,10 @@ void refuse_index_disagreement(py::handle x, py::handle y, const std::string& x_
 // A date column of train_x or test_x (Dask tables, or one in memory beside them) refused in
 // memory's words before any pass: it shows in the tables' dtypes.
 void refuse_dates_at_the_door(const glue::Args& a);
+// A column of the Dask table x whose dtype says it holds text (categories of text, strings)
+// refused in memory's words before any pass: its first value that is no number is found by
+// reading that column's partitions in order, one at a time, until one holds it.
+void refuse_text_at_the_door(py::handle x, const std::string& name);
 
 // What a Dask table's names are read from: its meta (no rows), as numpy rows for an Array.
 py::object dask_meta(py::handle t);

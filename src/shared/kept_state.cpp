@@ -204,13 +204,23 @@ void keep_step(py::handle self, const char* name, py::object call) {
     put_run(self, name, new_record(record["evidence"], calls, record.attr("get")("held")));
 }
 
+// Whether the object's attribute now holds a table of the content of `given` (both digests taken).
+bool same_content(py::handle now, py::handle given) {
+    py::object a = table_digest(now), b = table_digest(given);
+    return !a.is_none() && !b.is_none() && glue::eq(a, b);
+}
+
 // A table the run's call was given, held as given, that the object now holds another
 // object in place of: the run's call takes the object held now and its mark follows it,
 // so that the evidence (read from the call's tables) says whether its content moved. An
-// equal copy assigned back then repeats nothing. The rest stay moved. The record is
+// equal copy assigned back then repeats nothing. The same holds where the run held what it
+// made of the table (marked by content) and the object now holds a table of the given one's
+// content: the call takes it, and the mark is taken again after `follow` (in `by_content`).
+// The rest stay moved. The record is
 // returned with the call and marks so changed (the same record when nothing was taken).
 py::dict take_assigned_tables(py::handle self, py::dict rec, std::vector<py::object>& moved,
-                              std::vector<std::pair<py::object, py::object>>& taken) {
+                              std::vector<std::pair<py::object, py::object>>& taken,
+                              std::vector<py::object>& by_content) {
     py::object held = rec.attr("get")("held");
     py::list calls = glue::checked_call(PySequence_List(py::object(rec["calls"]).ptr()));
     if (moved.empty() || !py::isinstance<py::dict>(held) || calls.empty()) return rec;
@@ -222,14 +232,19 @@ py::dict take_assigned_tables(py::handle self, py::dict rec, std::vector<py::obj
         const bool as_given = kw.contains(name) && d.contains(name) && marks.contains(name) &&
                               glue::truth(py::tuple(marks[name])[0]) && py::object(kw[name]).is(
                                   py::list(py::tuple(marks[name])[1])[0]);
-        if (!as_given) {
+        const bool copy_of_given = !as_given && kw.contains(name) && d.contains(name) && marks.contains(name) &&
+                                   !glue::truth(py::tuple(marks[name])[0]) && same_content(d[name], kw[name]);
+        if (!as_given && !copy_of_given) {
             rest.push_back(name);
             continue;
         }
         py::object now = d[name];
         taken.emplace_back(py::object(kw[name]), now);
         kw[name] = now;
-        marks[name] = py::make_tuple(true, identity_of(now));
+        if (as_given)
+            marks[name] = py::make_tuple(true, identity_of(now));
+        else
+            by_content.push_back(name);
     }
     if (taken.empty()) return rec;
     moved = std::move(rest);
@@ -254,12 +269,19 @@ bool refresh_run(py::handle self, const char* name, const std::function<py::tupl
     py::dict rec = record;
     std::vector<py::object> moved = moved_inputs(self, rec.attr("get")("held"));
     std::vector<std::pair<py::object, py::object>> taken;
-    rec = take_assigned_tables(self, rec, moved, taken);
+    std::vector<py::object> by_content;
+    rec = take_assigned_tables(self, rec, moved, taken, by_content);
     if (moved.empty() && evidence_holds(rec["evidence"], now(rec))) {
         if (!taken.empty()) {
             put_run(self, name, rec);
             if (follow)
                 for (const auto& [old, table] : taken) follow(self, old, table);
+            if (!by_content.empty()) {
+                // What the object holds after the follow, marked by content as the run marked it.
+                py::dict marks = rec["held"], d = self.attr("__dict__");
+                for (const py::object& n : by_content)
+                    if (d.contains(n)) marks[n] = py::make_tuple(false, table_digest(d[n]));
+            }
         }
         return false;
     }

@@ -11,7 +11,7 @@ from sklearn.preprocessing import PolynomialFeatures
 dd = pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
 
-from orvex.diagnoser.gap_probe import OverFit, OverFitComp, TreeDetector, UnderFit  # noqa: E402
+from orvex.diagnoser.gap_probe import HistogramDetector, OverFit, OverFitComp, TreeDetector, UnderFit  # noqa: E402
 
 
 def regressor(degree=2):
@@ -271,3 +271,29 @@ def test_dask_arrays_equal_numpy(client):
     got.fit(*[da.from_array(t, chunks=chunks) for t, chunks in zip(arrays, (60, 100, 50, 170))])
     assert got.feature_names == mem.feature_names == ["X0", "X1"]
     same_result(got.diagnose_result("X0", "X1"), mem.diagnose_result("X0", "X1"))
+
+
+class NeverAsked(LinearRegression):
+    """Fails if asked to predict: a refusal in its place came before any pass."""
+
+    def predict(self, x):
+        raise AssertionError("the model was asked to predict")
+
+
+@pytest.mark.parametrize("dtype", ["category", "str"])
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.parametrize("cls", [HistogramDetector, TreeDetector])
+def test_a_text_column_is_refused_from_its_dtype_before_any_pass(client, cls, parts, dtype):
+    """Its first value that is no number named as memory names it, in a later partition than the first."""
+    _, trx, trY, tex, teY = tables("regression", False)
+    trx = trx.assign(c=pd.Series(np.where(trx["a"] > 2, "central", "edge"), index=trx.index).astype(dtype))
+    trx.loc[trx.index[:100], "c"] = None
+    model = NeverAsked().fit(trx[["a"]].fillna(0).assign(b=0.0, c=0.0), trY)
+    words = []
+    for sides in [(trx, trY, tex, teY), (dd.from_pandas(trx, npartitions=parts), dd.from_pandas(trY, npartitions=parts),
+                                         dd.from_pandas(tex, npartitions=parts), dd.from_pandas(teY, npartitions=parts))]:
+        with pytest.raises(ValueError) as refused:
+            cls(model).fit(*sides, ["a"])
+        words.append(str(refused.value))
+    assert words[1] == words[0]
+    assert words[0].startswith("train_x column 2 ('c') must hold numbers: row 100 holds '")

@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+from sklearn.linear_model import LinearRegression
 
 from orvex.diagnoser.reliability_evaluation import Reliability
 
@@ -127,6 +128,18 @@ def test_prediction_sets_of_three_classes_equal_memory(client):
     _same(views(rel), views(mem))
 
 
+# Tables in memory beside Dask ones: each read as one partition, the answers memory's.
+@pytest.mark.parametrize("on_dask", [(0, 0, 0, 1), (0, 1, 0, 1), (1, 1, 0, 0), (1, 0, 0, 1), (0, 0, 1, 0)])
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_tables_in_memory_beside_dask_tables_answer_as_memory(client, regression, classifier, kind, parts, on_dask):
+    model, *tables, mem = regression if kind == "regressor" else classifier
+    rel = Reliability(model, **({"alpha": 0.2, "random_state": 3} if kind == "regressor" else {"random_state": 2}))
+    rel.fit(*[dd.from_pandas(t, npartitions=parts) if d else t for t, d in zip(tables, on_dask)])
+    views = _views if kind == "regressor" else _classifier_views
+    _same(views(rel), views(mem))
+
+
 def test_a_missing_test_response_is_refused_naming_its_partition_and_row(client, regression):
     model, tr_x, tr_y, te_x, te_y, _ = regression
     te_y = te_y.copy()
@@ -234,3 +247,29 @@ def test_parquet_folders_equal_memory(client, tmp_path, regression, classifier, 
     rel.fit(*sides)
     views = _classifier_views if kind == "classifier" else _views
     _same(views(rel), views(mem))
+
+
+class NeverAsked(LinearRegression):
+    """Fails if asked to predict: a refusal in its place came before any pass."""
+
+    def predict(self, x):
+        raise AssertionError("the model was asked to predict")
+
+
+@pytest.mark.parametrize("dtype", ["category", "str"])
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.parametrize("side", ["train_x", "test_x"])
+def test_a_text_column_is_refused_from_its_dtype_before_any_pass(client, side, parts, dtype):
+    tr_x, tr_y = _untidy(300, 1)
+    te_x, te_y = _untidy(240, 2)
+    model = NeverAsked().fit(tr_x.fillna(0), tr_y)
+    spoiled = tr_x if side == "train_x" else te_x
+    spoiled["d"] = pd.Series(np.where(spoiled["b"] > 2, "central", "edge")).astype(dtype)
+    spoiled.loc[:99, "d"] = None
+    words = []
+    for tables in [(tr_x, tr_y, te_x, te_y), [dd.from_pandas(t, npartitions=parts) for t in (tr_x, tr_y, te_x, te_y)]]:
+        with pytest.raises(ValueError) as refused:
+            Reliability(model).fit(*tables)
+        words.append(str(refused.value))
+    assert words[1] == words[0]
+    assert words[0].startswith(side + " column 3 ('d') must hold numbers: row 100 holds '")

@@ -94,13 +94,13 @@ def test_confusion_matrix_is_k_by_k_with_the_users_labels(case):
     perf, model = case["perf"], case["model"]
     classes = model.classes_
     expected = skm.confusion_matrix(case["te_y"], model.predict(case["te_x"]), labels=classes)
-    if case["drop_last"]:  # the record holds every curve; the matrix alone needs none
-        with pytest.raises(ValueError, match="species has no test row of class 'echo'$"):
-            perf.diagnose_plot()
-    else:
-        rec = perf.diagnose_plot()
-        np.testing.assert_array_equal(rec["confusion_matrix"], expected)
-        assert rec["class_labels"] == classes.tolist() == list(rec["fpr"])
+    # A class without a test row keeps its row (empty) and column; its curves in the record are undefined.
+    rec = perf.diagnose_plot()
+    np.testing.assert_array_equal(rec["confusion_matrix"], expected)
+    assert rec["confusion_matrix"].shape == (len(classes), len(classes))
+    assert (rec["confusion_matrix"][-1].sum() == 0) == case["drop_last"]
+    assert rec["class_labels"] == classes.tolist() == list(rec["fpr"]) == list(rec["recall"])
+    assert np.isnan(rec["tpr"][rec["class_labels"][-1]]).all() == case["drop_last"]
     before = set(plt.get_fignums())
     perf.confusion_matrix()
     fig = plt.figure(max(set(plt.get_fignums()) - before))

@@ -136,20 +136,20 @@ def answer(call):
 
 def test_curves_record_and_matrix_are_memorys(pair):
     mem, got = pair
-    expected, record = answer(mem.diagnose_plot), answer(got.diagnose_plot)
-    if isinstance(expected, tuple):  # a class without a test row: refused alike
-        assert record == expected
+    expected, record = mem.diagnose_plot(), got.diagnose_plot()
+    assert list(record) == list(expected)
+    for key in ("precision", "recall", "fpr", "tpr"):
+        assert list(record[key]) == list(expected[key])
+        for c in expected[key]:
+            np.testing.assert_allclose(record[key][c], expected[key][c], rtol=1e-12)
+    assert record["class_labels"] == expected["class_labels"]
+    np.testing.assert_array_equal(record["confusion_matrix"], expected["confusion_matrix"])
+    assert record["confusion_matrix"].dtype == expected["confusion_matrix"].dtype
+    refused = answer(mem.roc_plot)
+    if isinstance(refused, tuple):  # a class without a test row: the drawn curves refused alike
         for view in ("roc_plot", "rpc_plot", "plot_all"):
             assert answer(getattr(got, view)) == answer(getattr(mem, view))
     else:
-        assert list(record) == list(expected)
-        for key in ("precision", "recall", "fpr", "tpr"):
-            assert list(record[key]) == list(expected[key])
-            for c in expected[key]:
-                np.testing.assert_allclose(record[key][c], expected[key][c], rtol=1e-12)
-        assert record["class_labels"] == expected["class_labels"]
-        np.testing.assert_array_equal(record["confusion_matrix"], expected["confusion_matrix"])
-        assert record["confusion_matrix"].dtype == expected["confusion_matrix"].dtype
         for view in ("roc_plot", "rpc_plot"):
             drawn = []
             for perf in (mem, got):
@@ -210,7 +210,10 @@ def test_comparison_of_two_models_is_memorys(client, capsys):
     assert got.res[got.res[" "] == "test"]["AUC"].isna().all()
     se = got.get_squared_error()
     assert not isinstance(se, pd.DataFrame)
-    pd.testing.assert_frame_equal(se.compute().reset_index(drop=True), mem.squared_error, check_dtype=False)
+    # rows numbered as in memory: 0 to n - 1 over every model and split
+    pd.testing.assert_frame_equal(se.compute(), mem.squared_error, check_dtype=False)
+    pd.testing.assert_frame_equal(got.diagnose_metric("ACC")["se"].compute(), mem.diagnose_metric("ACC")["se"],
+                                  check_dtype=False)
     note = "AUC (one class against the rest) is not defined on the test rows: species has no test row of class 'echo'"
     assert got.diagnose_metric("AUC")["notes"] == mem.diagnose_metric("AUC")["notes"] == [note]
     capsys.readouterr()
@@ -263,3 +266,32 @@ def test_refusals_are_memorys_sentence(client, fault, error, on_dask):
         fit([cut(t, "uneven") for t in tables])
     assert str(refused.value) == on_dask(str(in_memory.value))
     assert ("echo" in str(refused.value)) != fault.startswith("missing response")
+
+
+def delayed_parts(t, parts):
+    """t as dd.from_delayed of `parts` pandas frames, each numbered from 0: unknown divisions."""
+    import dask
+    edges = np.linspace(0, len(t), parts + 1).astype(int)
+    return dd.from_delayed([dask.delayed(t.iloc[a:b].reset_index(drop=True)) for a, b in zip(edges[:-1], edges[1:])],
+                           meta=t.iloc[:0])
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+def test_tables_of_delayed_frames_answer_as_memory(client, parts):
+    tr_x, tr_y, te_x, te_y = table(SPECIES, object)
+    tr_x.loc[::13, "b"] = np.nan  # untidy: missing values the tree reads
+    models = {"tree": DecisionTreeClassifier(max_depth=3, random_state=0).fit(tr_x, tr_y),
+              "deep": DecisionTreeClassifier(max_depth=5, random_state=0).fit(tr_x, tr_y)}
+    given = [tr_x, tr_y, te_x, te_y]
+    tables = [delayed_parts(t, parts) for t in given]
+    assert not tables[0].known_divisions
+    mem, got = sa.PerformanceComp(models), sa.PerformanceComp(models)
+    mem.fit(*given)
+    got.fit(*tables)
+    pd.testing.assert_frame_equal(got.res, mem.res, rtol=1e-9)
+    pd.testing.assert_frame_equal(got.get_squared_error().compute(), mem.squared_error, check_dtype=False)
+    one, one_mem = sa.Performance(models["tree"]), sa.Performance(models["tree"])
+    one.fit(*tables)
+    one_mem.fit(*given)
+    for e, m in zip(one.get_squared_error(), one_mem.get_squared_error()):
+        np.testing.assert_array_equal(e.compute(), m)

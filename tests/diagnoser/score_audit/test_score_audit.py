@@ -308,20 +308,28 @@ def test_classifier_squared_errors_mark_wrong_classes(labels, dtype):
     np.testing.assert_array_equal(train, (model.predict(tr_x) != tr_y).astype(float))
 
 
-def test_show_scoring_displays_the_table(reg, monkeypatch):
+@pytest.mark.parametrize("data, names", [("reg", ["MSE", "MAE", "R2"]),
+                                         ("clf", ["ACC", "AUC", "Recall", "Precision", "F1"]),
+                                         ("multi", ["ACC", "AUC", "F1", "LogLoss"])])
+def test_show_scoring_displays_the_table(data, names, request, monkeypatch):
     shown = []
     monkeypatch.setattr(sa, "display", shown.append)
-    p = fitted(reg)
-    with pytest.raises(AttributeError, match="scoring"):
+    with pytest.raises(AttributeError, match=r"^This Performance is not fitted yet; call fit first\.$"):
+        sa.Performance(request.getfixturevalue(data)[0]).show_scoring()
+    p = fitted(request.getfixturevalue(data))
+    with pytest.raises(AttributeError, match=r"^show_scoring shows the score table that get_scoring makes: "
+                                             r"call get_scoring\(\) first$"):
         p.show_scoring()
-    p.get_scoring()
-    with pytest.raises(AttributeError, match="metrics_list"):
-        p.show_scoring()
+    assert shown == []
+    table = p.get_scoring()
+    assert p.show_scoring() is None  # headed by the task's metric names, whether get_metric ran or not
     p.get_metric()
     assert p.show_scoring() is None
-    (df,) = shown
-    assert list(df.columns) == ["", "MSE", "MAE", "R2"]
-    assert list(df[""]) == ["Train", "Test", "Gap"] and list(df.index) == [0, 1, 2]
+    for df in shown:
+        assert list(df.columns) == ["", *names]
+        assert list(df[""]) == ["Train", "Test", "Gap"] and list(df.index) == [0, 1, 2]
+        assert df.iloc[:, 1:].to_numpy().tolist() == [row[1:] for row in table]
+    assert len(shown) == 2
 
 
 def test_show_scores_and_draws_only_for_classifiers(reg, clf):

@@ -389,6 +389,7 @@ void refuse_at_the_door(py::object self, const Args& a) {
     shared::refuse_one_table_for_two_sides(a);
     // Not as values some partition found not to be numbers.
     shared::refuse_dates_at_the_door(a);
+    for (const char* name : {"train_x", "test_x"}) shared::refuse_text_at_the_door(a[name], name);
 }
 
 }  // namespace

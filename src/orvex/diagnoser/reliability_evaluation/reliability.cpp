@@ -185,11 +185,23 @@ py::object fit(const Args& a) {
         forget_sets(self);
         test_y = shared::owned(t.test_y);
     }
+    py::object test_x = shared::owned(t.test_x);
     glue::set_attrs(self, {{"task", py::str(task == Task::Classifier ? "Classification" : "Regression")},
-                           {"test_x", shared::owned(t.test_x)},
+                           {"test_x", test_x},
                            {"test_y", test_y},
+                           {"_made_test", py::dict(py::arg("test_x") = test_x, py::arg("test_y") = test_y)},
                            {"feature_names", train.names}});
     return py::none();
+}
+
+// An equal copy of a table fit was given, assigned as test_x or test_y: the views read the
+// rows fit made of it, as a fit now would make them again.
+void follow_copy(py::handle self, py::handle, py::handle now) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains("_made_test") || !py::isinstance<py::dict>(d["_made_test"])) return;
+    py::dict made = d["_made_test"];
+    for (const char* name : {"test_x", "test_y"})
+        if (d.contains(name) && py::object(d[name]).is(now) && made.contains(name)) d[name] = made[name];
 }
 
 py::object diagnose_result(const Args& a) {
@@ -484,13 +496,14 @@ void register_reliability(py::module_& m) {
     py::object cls = glue::new_class(m, "Reliability", py::tuple(), kClassDoc);
     glue::takes_dask(cls, 0);
     glue::def_method(cls, kInit, keep);
+    auto kept = [](glue::Impl view) { return shared::kept_view(std::move(view), "estimator", follow_copy); };
     glue::def_method(cls, "fit(self, train_x, train_y, test_x, test_y)", shared::kept_fit("fit", fit), kFitDoc);
-    glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", shared::kept_view(diagnose_psi), kPsiDoc);
-    glue::def_method(cls, "diagnose_perf(self, bins=10)", shared::kept_view(diagnose_perf), kPerfDoc);
-    glue::def_method(cls, "diagnose_calibration(self)", shared::kept_view(diagnose_calibration), kCalibrationDoc);
+    glue::def_method(cls, "diagnose_psi(self, threshold_ratio=1.1)", kept(diagnose_psi), kPsiDoc);
+    glue::def_method(cls, "diagnose_perf(self, bins=10)", kept(diagnose_perf), kPerfDoc);
+    glue::def_method(cls, "diagnose_calibration(self)", kept(diagnose_calibration), kCalibrationDoc);
     glue::def_method(cls, "diagnose_marginal(self, feature_name, bins=10, threshold_ratio=1.1)",
-                     shared::kept_view(diagnose_marginal), kMarginalDoc);
-    glue::def_method(cls, "diagnose_result(self)", shared::kept_view(diagnose_result), kResultDoc);
+                     kept(diagnose_marginal), kMarginalDoc);
+    glue::def_method(cls, "diagnose_result(self)", kept(diagnose_result), kResultDoc);
 
     py::object ev = glue::new_class(m, "ReliabilityEvaluation", py::tuple(),
                                     kEvaluationDoc);

@@ -957,6 +957,8 @@ Fit dask_fit_of(const Args& a) {
     shared::refuse_one_table_for_two_sides(a);
     py::object train_x = ordered_x(estimator, a["train_x"]);
     py::object test_x = glue::columns_by_name(a["test_x"], "test_x", train_x, "train_x");
+    shared::refuse_text_at_the_door(train_x, "train_x");
+    shared::refuse_text_at_the_door(test_x, "test_x");
     f.names = shared::named_matrix(estimator, shared::dask_meta(train_x), feature_names, "train_x").names;
     f.train = shared::dask_side(train_x, a["train_y"], "train_x", "train_y");
     f.test = shared::dask_side(test_x, a["test_y"], "test_x", "test_y");
@@ -1195,6 +1197,7 @@ py::object fit_dask(const Args& a) {
                              {"_dask_test_y", f.test.y},
                              {"test_x", a["test_x"]},
                              {"test_y", a["test_y"]},
+                             {"_made_test", py::none()},
                              {"feature_names", f.names}});
     if (f.sets) {
         fit_sets(f, a["test_y"]);
@@ -1254,7 +1257,10 @@ using Positions = py::array_t<int64_t, py::array::c_style | py::array::forcecast
 // (the attributes may have been replaced since the fit), or none where the fit read a Dask
 // table, whose partitions each pass reads where they lie.
 std::optional<TestRows> kept_rows(py::handle self, Reads need) {
-    if (glue::is_dask(glue::attr_or_none(self, "test_x"))) return std::nullopt;
+    // A fit that read any Dask table keeps no rows of fit's making (the test tables may be in memory beside it).
+    py::object made = glue::attr_or_none(self, "_made_test");
+    if (glue::is_dask(glue::attr_or_none(self, "test_x")) || (made.is_none() && glue::has_attr(self, "_made_test")))
+        return std::nullopt;
     TestRows r;
     if (need.x) {
         r.x = shared::matrix_2d(self.attr("test_x"), "test_x");

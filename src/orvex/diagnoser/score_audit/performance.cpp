@@ -293,16 +293,21 @@ py::object fit(const Args& a) {
     return py::none();
 }
 
-py::object get_metric(const Args& a) {
-    py::object self = a.self();
+// The metric names of the model's task, in the score table's order.
+py::list metric_names(py::handle self) {
     Task task = require_task(self.attr("estimator"), "Performance");
     py::list names;
     if (!many_classes(self.attr("estimator")).is_none())
         for (const char* m : kManyClassMetrics) names.append(m);
     else
         for (const Metric& m : metrics_of(task)) names.append(m.name);
-    self.attr("metrics_list") = names;
     return names;
+}
+
+py::object get_metric(const Args& a) {
+    py::object self = a.self();
+    self.attr("metrics_list") = metric_names(self);
+    return self.attr("metrics_list");
 }
 
 constexpr const char* kUndefinedScore =
@@ -386,12 +391,12 @@ py::object get_squared_error(const Args& a) {
 
 // Under the table, once per side: which of its scores are not defined (NaN) and why, where
 // a class has no row there.
-void say_undefined_scores(py::handle self) {
+void say_undefined_scores(py::handle self, py::handle metrics_list) {
     py::object est = self.attr("estimator");
     const bool labelled = task_of(est) == Task::Classifier && glue::has_attr(est, "classes_");
     py::object classes = labelled ? py::object(flat(est.attr("classes_")).attr("tolist")()) : py::none();
     const bool many = !many_classes(est).is_none();
-    auto [scoring, metrics_list] = glue::attrs(self, "scoring", "metrics_list");
+    py::object scoring = self.attr("scoring");
     const std::pair<const char*, const char*> sides[] = {{"train_y", "training"}, {"test_y", "test"}};
     for (size_t s = 0; s < 2; ++s) {
         py::list row = scoring[py::int_(s)];
@@ -411,12 +416,19 @@ void say_undefined_scores(py::handle self) {
     }
 }
 
+// The table get_scoring kept, headed by the names get_metric kept, else by the names it
+// would keep (the table's own).
 py::object show_scoring(const Args& a) {
-    auto [scoring, metrics_list] = glue::attrs(a.self(), "scoring", "metrics_list");
+    py::object self = a.self();
+    glue::check_fitted(self, "test_x");
+    glue::check_fitted(self, "scoring", {.text = "show_scoring shows the score table that get_scoring makes: call "
+                                                 "get_scoring() first"});
+    py::object metrics_list = glue::attr_or_none(self, "metrics_list");
+    if (metrics_list.is_none()) metrics_list = metric_names(self);
     py::list columns = glue::list_of({py::str("")});
     for (py::handle n : metrics_list) columns.append(n);
-    glue::display(G("pd").attr("DataFrame")(scoring, py::arg("columns") = columns));
-    say_undefined_scores(a.self());
+    glue::display(G("pd").attr("DataFrame")(self.attr("scoring"), py::arg("columns") = columns));
+    say_undefined_scores(self, metrics_list);
     return py::none();
 }
 

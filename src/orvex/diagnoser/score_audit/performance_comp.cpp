@@ -60,9 +60,14 @@ struct Comparison {
     py::list se_names, se_types;
     std::vector<double> se_values;
     py::list dask_se;  // the Dask frames of models fitted on Dask tables
+    std::vector<int64_t> dask_rows;  // and their rows
 
-    // One model's squared errors on one split as a Dask frame of the table's three columns.
-    static py::object dask_errors(py::str label, const char* split, py::object errors) {
+    // One model's squared errors on one split as a Dask frame of the table's three columns
+    // (its rows numbered from 0: its chunks known).
+    py::object dask_errors(py::str label, const char* split, py::object errors) {
+        if (!glue::truth(G("np").attr("isfinite")(errors.attr("shape")[py::int_(0)])))
+            errors = errors.attr("compute_chunk_sizes")();
+        dask_rows.push_back(errors.attr("shape")[py::int_(0)].cast<int64_t>());
         py::object frame = py::module_::import("dask.dataframe")
                                .attr("from_dask_array")(errors, py::arg("columns") = "Squared Error")
                                .attr("to_frame")();
@@ -82,7 +87,14 @@ struct Comparison {
         py::object dd = py::module_::import("dask.dataframe");
         py::list parts;
         if (!se_values.empty()) parts.append(dd.attr("from_pandas")(frame, py::arg("npartitions") = 1));
-        for (py::handle d : dask_se) parts.append(d);
+        // Each frame's rows numbered on from the rows before it, as the frame in memory numbers them.
+        auto before = static_cast<int64_t>(se_values.size());
+        for (size_t i = 0; i < dask_rows.size(); ++i) {
+            py::object part = dask_se[i].attr("copy")();
+            part.attr("index") = py::object(part.attr("index")) + py::int_(before);
+            parts.append(part);
+            before += dask_rows[i];
+        }
         return dd.attr("concat")(parts);
     }
 

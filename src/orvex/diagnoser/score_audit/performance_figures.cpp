@@ -91,8 +91,11 @@ struct ClassCurves {
     py::dict first, second;
 };
 
-ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side, const char* fn, const char* what) {
-    std::string absent = absent_classes_text(perf, perf.attr("test_y"), classes, "test");
+// A class without a test row refuses a drawn curve; the record (`every` false) holds its
+// undefined curve as the library gives it (NaN rates, drawn as nothing), its warnings dropped.
+ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side, const char* fn, const char* what,
+                         bool every) {
+    std::string absent = every ? absent_classes_text(perf, perf.attr("test_y"), classes, "test") : "";
     if (!absent.empty())
         throw py::value_error(std::string(what) + " (one per class) need a test row of every class: " + absent);
     py::list shown = shown_classes(perf, classes), all(py::reinterpret_borrow<py::object>(classes));
@@ -101,10 +104,13 @@ ClassCurves class_curves(py::handle perf, py::handle classes, const Scored& side
         py::tuple curve;
         if (side.on_dask()) {  // the class's merged counts against the rest's, at most kCurvePoints drawn
             py::object c = side.class_rows[py::int_(j)];
-            curve = bounded(G(fn)(c[py::int_(0)], c[py::int_(1)], py::arg("sample_weight") = c[py::int_(2)]), side);
+            curve = bounded(library_curve([&] {
+                                return G(fn)(c[py::int_(0)], c[py::int_(1)], py::arg("sample_weight") = c[py::int_(2)]);
+                            }),
+                            side);
         } else {
             py::object column = glue::column_at(side.score, static_cast<py::ssize_t>(j));
-            curve = G(fn)(glue::rich_compare(flat(side.score_y), all[j], Py_EQ), column);
+            curve = library_curve([&] { return G(fn)(glue::rich_compare(flat(side.score_y), all[j], Py_EQ), column); });
         }
         out.first[shown[j]] = curve[0];
         out.second[shown[j]] = curve[1];
@@ -121,10 +127,10 @@ py::object class_matrix(const Scored& side, py::handle classes) {
 
 // A curve's two drawn arrays, (precision, recall) or (fpr, tpr): of the model's last class,
 // or dicts of them per class for a k-class model.
-std::pair<py::object, py::object> curve_of(py::handle self, const Scored& side, bool is_roc) {
+std::pair<py::object, py::object> curve_of(py::handle self, const Scored& side, bool is_roc, bool every = true) {
     if (py::object classes = fitted_classes(self); !classes.is_none()) {
         ClassCurves c = class_curves(self, classes, side, is_roc ? "roc_curve" : "precision_recall_curve",
-                                     is_roc ? "The ROC curves" : "The recall-precision curves");
+                                     is_roc ? "The ROC curves" : "The recall-precision curves", every);
         return {c.first, c.second};
     }
     py::object estimator = self.attr("estimator");
@@ -132,11 +138,13 @@ std::pair<py::object, py::object> curve_of(py::handle self, const Scored& side, 
     return {t[0], t[1]};
 }
 
-py::dict curve_record(py::object self) {
+// The record of the curves and the matrix; `every`: a class without a test row refuses the
+// drawn curves (the record alone holds its undefined ones, the matrix its empty row).
+py::dict curve_record(py::object self, bool every) {
     Scored side = scored_side(self, true, true);
     py::object classes = fitted_classes(self);
-    auto [precision, recall] = curve_of(self, side, false);
-    auto [fpr, tpr] = curve_of(self, side, true);
+    auto [precision, recall] = curve_of(self, side, false, every);
+    auto [fpr, tpr] = curve_of(self, side, true, every);
     py::dict rec;
     rec["precision"] = precision;
     rec["recall"] = recall;
@@ -149,11 +157,11 @@ py::dict curve_record(py::object self) {
 
 }  // namespace
 
-py::object performance_diagnose_plot(const Args& a) { return curve_record(a.self()); }
+py::object performance_diagnose_plot(const Args& a) { return curve_record(a.self(), false); }
 
 py::object performance_plot_all(const Args& a) {
     // The data come first, so a refused curve leaves no empty figure behind.
-    py::dict rec = curve_record(a.self());
+    py::dict rec = curve_record(a.self(), true);
     say_undefined_curves(a.self(), scored_side(a.self(), true, true), true, true);
     draw_three_panel(rec["precision"], rec["recall"], rec["fpr"], rec["tpr"], rec["confusion_matrix"],
                      a["figsize"], rec.attr("get")("class_labels"));
