@@ -203,7 +203,9 @@ std::pair<py::object, std::string> heatmap_view(py::object plotter, const Correl
     }
     py::list shown = glue::fitted_labels(names, room * dpi(), kTextPt * dpi() / 72);
     py::object numbers = plotter.attr("data").attr("iloc")[py::make_tuple(glue::full_slice(), at)];
-    py::object heatmap = G("HeatmapPlot")(numbers.attr("set_axis")(shown, py::arg("axis") = 1));
+    // A new frame, its labels set in place: a Dask frame has no set_axis.
+    numbers.attr("columns") = shown;
+    py::object heatmap = G("HeatmapPlot")(numbers);
     py::dict rc;
     py::object fig = drawn(rc, [&] { return heatmap.attr("plot")(py::arg("figsize") = figsize(kSide, kSide)); });
     if (kept.size() == c.n) return {fig, ""};
