@@ -263,6 +263,8 @@ bool one_graph(const py::list& pending, const py::list& with) {
 struct PassLabel {
     std::string text;
     std::chrono::steady_clock::time_point started;
+    // When the line was last drawn, shared by the copies the engine's callbacks hold.
+    std::shared_ptr<std::chrono::steady_clock::time_point> last_drawn = std::make_shared<std::chrono::steady_clock::time_point>();
 
     explicit PassLabel(const std::string& step) : started(std::chrono::steady_clock::now()) {
         glue::OuterCall* call = glue::outer_call();
@@ -282,7 +284,13 @@ struct PassLabel {
                std::to_string(static_cast<int>(100 * done)) + "% Completed | " +
                glue::str_text(imported("dask.utils").attr("format_time")(seconds));
     }
+    // The engines report about ten times a second: the line is redrawn at most once a second,
+    // and its final state always.
     void draw(double done) const {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < 1 && *last_drawn != std::chrono::steady_clock::time_point{} && now - *last_drawn < std::chrono::seconds(1))
+            return;
+        *last_drawn = now;
         py::object out = imported("sys").attr("stdout");
         out.attr("write")(line(done));
         out.attr("flush")();
