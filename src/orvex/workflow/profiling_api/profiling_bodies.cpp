@@ -65,7 +65,13 @@ Labels labels_of(py::handle texts) {
 
 // The distinct values of a categorical column, as text (a missing value counts as one).
 Labels levels_of(py::handle df, py::handle name) {
-    return labels_of(df[name].attr("astype")(py::str("str")).attr("unique")());
+    py::object col = df[name];
+    return glue::call_or([&] { return labels_of(col.attr("astype")(py::str("str")).attr("unique")()); },
+                         [&](py::error_already_set& e) {
+                             // bytes that are no UTF-8: the plots draw them decoded, a byte replaced
+                             if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+                             return labels_of(col.attr("map")(glue::builtin("str")).attr("unique")());
+                         });
 }
 
 
