@@ -254,6 +254,34 @@ def client():
     cluster.close()
 
 
+class _ReusedKeys(logging.Handler):
+    """The scheduler's warning that a graph reused a key of another task ("Detected different `run_spec`"): a
+    key of ours given to two tasks, which can swap results or deadlock."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        if "Detected different `run_spec`" in record.getMessage():
+            self.records.append(record)
+
+
+@pytest.fixture(autouse=True)
+def _fail_on_reused_graph_keys():
+    """Fails the test when the scheduler met one key standing for two different tasks."""
+    handler = _ReusedKeys()
+    scheduler_log = logging.getLogger("distributed.scheduler")
+    scheduler_log.addHandler(handler)
+    try:
+        yield
+    finally:
+        scheduler_log.removeHandler(handler)
+    if handler.records:
+        first = handler.records[0].getMessage()
+        pytest.fail(f"{len(handler.records)} graph key(s) reused for another task; the first:\n{first[:2000]}")
+
+
 def interrupted_run(client, run, after):
     """Calls run() with Ctrl-C delivered `after` seconds in, as a notebook delivers it (whatever handler an earlier
     test or library left set); fails unless run() ends in the KeyboardInterrupt and the scheduler soon holds no

@@ -168,6 +168,31 @@ def test_progress_names_each_pass_on_one_clock_per_call(request, capsys, engine)
     assert "Completed" not in capsys.readouterr().out
 
 
+@pytest.mark.parametrize("engine", ["client", "local scheduler"])
+def test_progress_line_redraws_at_most_once_a_second_and_ends_complete(request, capsys, engine):
+    """The engines report about ten times a second; the line is redrawn at most once a second a pass (its first
+    state at once), and every pass's last line is its final state."""
+    import dask
+    request.getfixturevalue("client")
+    chosen = {"scheduler": "threads", "num_workers": 2} if engine == "local scheduler" else {}
+    x, y = untidy(2000)
+    model = Slow().fit(x, y)
+    capsys.readouterr()
+    with dask.config.set({"orvex.progress-after": 0, **chosen}):
+        started = time.monotonic()
+        Resilience(model).fit(dd.from_pandas(x, npartitions=40), dd.from_pandas(y, npartitions=40))
+        took = time.monotonic() - started
+    text = capsys.readouterr().out
+    lines = shown(text)
+    passes = {n for _, n, _, _ in lines}
+    assert took > 2 and lines
+    # per pass: its first line, one a second, and its last
+    assert len(lines) <= took + 2 * len(passes), (len(lines), took, len(passes))
+    percents = re.findall(r"\r\S+, pass (\d+): .+? \| (\d+)% Completed", text)
+    last = {n: p for n, p in percents}
+    assert set(last.values()) == {"100"}, last
+
+
 # ---- Ctrl-C --------------------------------------------------------------------------
 
 @pytest.mark.parametrize("diagnose, progress_after", [

@@ -219,6 +219,19 @@ double progress_after() {
     return py::float_(imported("dask").attr("config").attr("get")("orvex.progress-after", 2.0)).cast<double>();
 }
 
+// Dask's array optimizer fuses tasks under new keys joined from their names, and gives a table's
+// own keys (a partition, a repartition's piece) other tasks than the table's graph does: the
+// scheduler, still holding an earlier graph's, then meets one key for two tasks. Our graphs are
+// built and run without that renaming.
+template <class Body>
+auto unfused(Body&& body) {
+    py::dict off;
+    off["optimization.fuse.active"] = false;
+    decltype(body()) out;
+    glue::with_block(imported("dask").attr("config").attr("set")(off), [&] { out = body(); });
+    return out;
+}
+
 // The names of a collection's expressions (or of its graph's layers, for an array).
 py::set graph_names(py::handle c) {
     py::set out;
@@ -264,6 +277,8 @@ bool one_graph(const py::list& pending, const py::list& with) {
 struct PassLabel {
     std::string text;
     std::chrono::steady_clock::time_point started;
+    // When the line was last drawn, shared by the copies the engine's callbacks hold.
+    std::shared_ptr<std::chrono::steady_clock::time_point> last_drawn = std::make_shared<std::chrono::steady_clock::time_point>();
 
     explicit PassLabel(const std::string& step) : started(std::chrono::steady_clock::now()) {
         glue::OuterCall* call = glue::outer_call();
@@ -283,7 +298,13 @@ struct PassLabel {
                std::to_string(static_cast<int>(100 * done)) + "% Completed | " +
                glue::str_text(imported("dask.utils").attr("format_time")(seconds));
     }
+    // The engines report about ten times a second: the line is redrawn at most once a second,
+    // and its final state always.
     void draw(double done) const {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < 1 && *last_drawn != std::chrono::steady_clock::time_point{} && now - *last_drawn < std::chrono::seconds(1))
+            return;
+        *last_drawn = now;
         py::object out = imported("sys").attr("stdout");
         out.attr("write")(line(done));
         out.attr("flush")();
@@ -328,7 +349,15 @@ void show_progress(py::handle futures, const PassLabel& label) {
 
 // The collections' values (a list), with the progress of the pass `step` once it outlasts
 // progress_after(): the client's bar, or the local scheduler's, as a text line.
+py::list compute_together_fused(py::list collections, const std::string& step);
+
+// The scheduler builds a graph's tasks once it has it, and the run waits for the answer: the
+// whole run stays unfused.
 py::list compute_together(py::list collections, const std::string& step) {
+    return unfused([&] { return compute_together_fused(collections, step); });
+}
+
+py::list compute_together_fused(py::list collections, const std::string& step) {
     py::object client = current_client();
     const double after = progress_after();
     const PassLabel label(step);
@@ -433,9 +462,9 @@ struct KeptAccess {
         for (py::handle c : with) all.append(c);
         py::list persisted;
         if (together) {
-            persisted = py::list(imported("dask").attr("persist")(*all));
+            persisted = unfused([&] { return py::list(imported("dask").attr("persist")(*all)); });
         } else {
-            for (std::size_t i = 0; i < n; ++i) persisted.append(all[i].attr("persist")());
+            for (std::size_t i = 0; i < n; ++i) persisted.append(unfused([&] { return all[i].attr("persist")(); }));
         }
         for (std::size_t i = 0; i < n; ++i) {
             scores[keys[i]] = persisted[i];
@@ -505,7 +534,7 @@ py::list kept_or_computed(const char* kind, const std::vector<DaskPass>& passes,
     if (!missing.empty()) {
         py::list collections;
         for (std::size_t i : missing) collections.append(build(i));  // on the scores as this call made them
-        py::list got = compute(KeptAccess::persist_pending(collections), step);
+        py::list got = unfused([&] { return compute(KeptAccess::persist_pending(collections), step); });
         std::vector<std::string> sides;
         for (std::size_t i : missing) sides.push_back(passes[i].side.x_name);
         raise_if_refused(got, partials, sides);  // nothing refused is kept
@@ -765,7 +794,8 @@ std::pair<py::object, py::object> pinned_pair(py::object x, py::object y, const 
     // travel as objects and take their type back below.
     py::object plain = py::isinstance(y.attr("dtype"), imported("numpy").attr("dtype")) ? y : y.attr("astype")("object");
     py::object rows = plain.attr("to_dask_array")(py::arg("lengths") = y_lengths).attr("rechunk")(by_rows);
-    py::object aligned = imported("dask.dataframe").attr("from_dask_array")(rows, py::arg("columns") = y.attr("name"));
+    py::object aligned =
+        unfused([&] { return imported("dask.dataframe").attr("from_dask_array")(rows, py::arg("columns") = y.attr("name")); });
     // Categories the reader leaves unknown (each Parquet file keeps its own) would make every value
     // missing: such values stay as they are.
     py::object dtype = y.attr("dtype");
@@ -869,7 +899,7 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
     if (is_array(x)) {
         const auto ndim = x.attr("ndim").cast<int64_t>();
         if (ndim != 2) throw py::value_error(glue::not_two_dimensional(x_name, ndim));
-        x = dd.attr("from_dask_array")(x);
+        x = unfused([&] { return dd.attr("from_dask_array")(x); });
         s.as_array = true;
     } else if (x.attr("ndim").cast<int64_t>() != 2) {
         throw py::value_error(glue::not_two_dimensional(x_name, 1));
@@ -877,7 +907,7 @@ DaskSide dask_side(py::handle x_in, py::handle y_in, const std::string& x_name, 
     py::object y = py::none();
     if (!y_in.is_none()) {
         y = on_dask(y_aligned);
-        if (is_array(y)) y = dd.attr("from_dask_array")(y.attr("ravel")());
+        if (is_array(y)) y = unfused([&] { return dd.attr("from_dask_array")(y.attr("ravel")()); });
         if (y.attr("ndim").cast<int64_t>() == 2) {
             if (py::len(y.attr("columns")) != 1)
                 throw py::value_error(y_name + " must hold one response per row, got " +
@@ -1178,7 +1208,7 @@ DaskSide with_kept_scores(const DaskSide& side, py::dict task, py::object known_
     known["per_row"] = task["per_row"];
     kept.scores_key = KeptAccess::key("scores", side, known);
     if (!KeptAccess::active()) {
-        kept.scores = scores.attr("persist")();
+        kept.scores = unfused([&] { return scores.attr("persist")(); });
         return kept;
     }
     // Kept by an earlier call, or persisted when this call's first pass has to run: a call whose

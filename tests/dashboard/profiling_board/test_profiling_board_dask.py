@@ -66,3 +66,37 @@ def test_board_opens_on_a_dask_frame_and_each_view_draws_or_says_why(client, out
     cells = [np.ma.filled(f.axes[0].collections[0].get_array().astype(float), np.nan) for f in shown]
     np.testing.assert_allclose(cells[1], cells[0], rtol=1e-9, atol=1e-12, equal_nan=True)
     assert "'b' is correlated by the codes of its sorted values" in shown[1].axes[0].get_title(loc="left").replace("\n", " ")
+
+
+def mixed_kinds(n=300, k=6, seed=0):
+    """k columns of each kind (floats, whole numbers, texts, flags): more than the column-wide heat map holds."""
+    rng = np.random.default_rng(seed)
+    cols = {}
+    for j in range(k):
+        cols[f"f{j}"] = rng.normal(size=n)
+        cols[f"i{j}"] = rng.integers(0, 5, n)
+        cols[f"s{j}"] = rng.choice(["u", "v", "w"], n)
+        cols[f"b{j}"] = rng.random(n) < 0.3
+    cols["y"] = rng.normal(size=n)
+    return pd.DataFrame(cols)
+
+
+@pytest.mark.parametrize("cut", [1, [0, 1, 40, 41, 150, 200, 250, 299]], ids=["one partition", "seven"])
+def test_board_opens_on_a_wide_dask_frame_of_mixed_kinds(client, output_record, cut):
+    """A frame of more columns than the heat map holds keeps the most correlated ones under shortened names: on a
+    Dask frame too (which has no set_axis), with memory's cells."""
+    from orvex.workflow.experiment import DataSet
+
+    frame = mixed_kinds()
+    d = dd.from_pandas(frame, npartitions=1)
+    if not isinstance(cut, int):
+        d = d.repartition(divisions=cut)
+    cells = []
+    for f in (frame, d):
+        tree = ProfilingBoard(DataSet(f, "y")).profiling_board()
+        dropdowns(tree)[3].value = "Correlation Heatmap"
+        [(kind, fig), *said] = output_record[areas(tree)[2]]
+        assert kind == "show"
+        cells.append(np.ma.filled(fig.axes[0].collections[0].get_array().astype(float), np.nan))
+        assert any("most correlated" in html.unescape(getattr(v, "value", "")) for _, v in said)
+    np.testing.assert_allclose(cells[1], cells[0], rtol=1e-9, atol=1e-12, equal_nan=True)

@@ -775,3 +775,46 @@ def test_correlations_beside_a_column_without_any_value_equal_memory(client, mon
     d = d.assign(none=np.nan)[cols]
     np.testing.assert_allclose(MultivariatePlot(d).graph.corr, MultivariatePlot(df).graph.corr,
                                rtol=1e-9, atol=1e-12, equal_nan=True)
+
+
+def floats_past_the_cap(n=3000):
+    """Float columns of thousands of distinct values: one with missing values, one with an infinite value, one of
+    one value with a few missing."""
+    rng = np.random.default_rng(21)
+    gaps = rng.normal(size=n) * 3 + 1
+    gaps[::37] = np.nan
+    wild = rng.exponential(size=n)
+    wild[17] = np.inf
+    one = np.full(n, 2.5)
+    one[::50] = np.nan
+    return pd.DataFrame({"gaps": gaps, "wild": wild, "one": one, "spread": rng.uniform(-5, 5, size=n)})
+
+
+@pytest.mark.parametrize("cut", [1, 7], ids=["one partition", "seven"])
+def test_histogram_of_numbers_past_the_cap_is_drawn_from_merged_bins(client, cut, monkeypatch):
+    """A float column of more distinct values than the cap (every float column of a big table): memory's histogram
+    and density, from bins and sums merged over the partitions, with a count of bins or the edges; what cannot be
+    drawn is said as memory says it."""
+    import html
+
+    import dask
+
+    from orvex.data import profiling as pr
+
+    df = floats_past_the_cap()
+    d = dd.from_pandas(df, npartitions=cut)
+    meta = {k: {"type": "numerical"} for k in df.columns}
+    said = []
+    monkeypatch.setattr(pr, "display", lambda obj: said.append(html.unescape(getattr(obj, "value", ""))))
+    for name in df.columns:
+        for draw in (lambda f: pr.UnivariatePlot(f, meta).plot([name]),
+                     lambda f: pr._HisDensityPlot(f).plot(bins=[-4.0, -1.0, 0.0, 0.5, 3.0, 9.0], feature_name=name)):
+            said.clear()
+            expected = draw(df)
+            expected = drawn(expected) if expected is not None else None
+            memory_said = list(said)
+            said.clear()
+            with dask.config.set({"orvex.distinct-cap": 50}):
+                got = draw(d)
+            same(expected, drawn(got) if got is not None else None, name)
+            assert said == memory_said, name

@@ -467,3 +467,46 @@ def test_a_name_that_fits_is_drawn_whole_as_measured_in_its_font(monkeypatch, pl
         boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in texts if t.get_text()]
     outside = [text for text, box in boxes if not (whole.x0 <= box.x0 and box.x1 <= whole.x1)]
     assert outside == []
+
+
+def far_dates():
+    """Dates a date axis cannot label: years past 9999 and before 1 (in seconds, which pandas holds), and periods
+    of years past 9999, each beside numbers."""
+    n = 30
+    late = pd.Series(pd.date_range("9990-01-01", periods=n, freq="365D", unit="s"))
+    early = pd.Series(np.array(["-0005-01-01"] * 5 + ["0003-01-01"] * 25, dtype="datetime64[s]"))
+    years = pd.Series(pd.period_range("9995", periods=n, freq="Y"))
+    return pd.DataFrame({"late": late, "early": early, "years": years, "x": np.arange(n, dtype=float)})
+
+
+@pytest.mark.parametrize("column, first", [("late", "row 11 holds 10000-"), ("early", "row 0 holds -005-"),
+                                           ("years", "row 5 holds 10000")])
+@pytest.mark.parametrize("view", ["univariate", "dates along x", "dates along y"])
+def test_dates_a_figure_cannot_draw_are_refused_in_our_words(monkeypatch, column, first, view):
+    """Not matplotlib's "Matplotlib dates must be between year 0001 and 9999": the column, the years a figure
+    draws, and the first row past them."""
+    from orvex.workflow.experiment import DataSet
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    api = ProfilingAPI(DataSet=DataSet(far_dates(), "x"))
+    call = {"univariate": lambda: api.univariate_plot(column), "dates along x": lambda: api.bivariate_plot(column, "x"),
+            "dates along y": lambda: api.bivariate_plot("x", column)}[view]
+    with pytest.raises(ValueError) as info:
+        call()
+    said = str(info.value)
+    assert said.startswith(f"column '{column}' holds dates outside the years 1-9999, which a figure can draw: ")
+    assert first in said and "Matplotlib" not in said
+
+
+@pytest.mark.parametrize("view, args", [("univariate_plot", ("b",)), ("bivariate_plot", ("b", "x")),
+                                        ("bivariate_plot", ("x", "b")), ("bivariate_plot", ("b", "b"))])
+def test_bytes_are_drawn_as_texts_with_undecodable_bytes_replaced(monkeypatch, view, args):
+    """Bytes (as objects) are labelled as their UTF-8 texts, a byte that is no UTF-8 replaced, not a decode error."""
+    from orvex.workflow.experiment import DataSet
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    frame = pd.DataFrame({"b": pd.Series([b"ab\xff", b"cd", b"cd"] * 10, dtype=object), "x": np.arange(30.0)})
+    getattr(ProfilingAPI(DataSet=DataSet(frame, "x")), view)(*args)
+    ax = plt.gcf().axes[0]
+    labels = {t.get_text() for t in ax.get_xticklabels() + ax.get_yticklabels()}
+    assert {"ab\ufffd", "cd"} <= labels, labels

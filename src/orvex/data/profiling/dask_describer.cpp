@@ -722,6 +722,21 @@ WeightedColumn dask_column(py::object frame, py::object label) {
     return representative(profile_pass(side, {}, row_frames).at(0));
 }
 
+HistogramColumn dask_histogram_column(py::object frame, py::object label, py::object bins, std::size_t points) {
+    using namespace describing;
+    py::list one;
+    one.append(label);
+    shared::DaskSide side = shared::dask_side(shared::with_known_categories(frame[one]), py::none(), "data", "");
+    py::list row_frames;
+    const Merged m = profile_pass(side, {}, row_frames).at(0);
+    // Numbers past the cap: the histogram from merged bins; other kinds as dask_column reads (or refuses) them.
+    if (!m.d.over() || many_kind(m) != Many::numbers) return {representative(m), std::nullopt};
+    MergedBins b = merged_bins(side, m.d.missing > 0, bins, points);
+    b.n = m.d.n;
+    b.missing = m.d.missing;
+    return {{}, std::move(b)};
+}
+
 FrequentColumn dask_frequent_column(py::object frame, py::object label, std::size_t most) {
     using namespace describing;
     py::list one;

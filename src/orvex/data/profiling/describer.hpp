@@ -107,6 +107,18 @@ struct ManySpread {
 // `lengths`, the rows of each partition, where the means and spreads of time columns are asked.
 std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const ManyColumns& many, const std::vector<int64_t>& lengths,
                                      bool jupyter);
+// A numeric column past the distinct cap as a histogram reads it, from merged partials: its
+// infinite and finite values, their range and, where two finite values differ and none is
+// infinite, the finite values' counts on the edges of `bins` (a count of equal-width bins over
+// the range, or the edges) and their density at `points` points over the range.
+struct MergedBins {
+    int64_t n = 0, missing = 0, infinite = 0, finite = 0;
+    double lo = 0, hi = 0;
+    std::vector<double> edges, points, density;
+    std::vector<int64_t> counts;
+};
+// `missing`: whether the frame misses a value in the column (side.x: that one column).
+MergedBins merged_bins(const shared::DaskSide& side, bool missing, py::object bins, std::size_t points);
 // pandas' median (or quantile at the share gamma between them) over two times (a Series), as
 // it reads the two order statistics of a whole column.
 py::object between_times(py::object two, double gamma, bool median);
@@ -129,6 +141,15 @@ shared::PassTable many_value_passes();
 void register_many_value_functions(py::module_& m);
 
 }  // namespace describing
+
+// A Dask frame's column as the histogram reads it: its distinct values weighted by their rows
+// (dask_column), or, for numbers past the distinct cap, their merged bins over `bins` and their
+// density at `points` points.
+struct HistogramColumn {
+    WeightedColumn wc;
+    std::optional<describing::MergedBins> merged;
+};
+HistogramColumn dask_histogram_column(py::object frame, py::object label, py::object bins, std::size_t points);
 
 // The profile's passes, and the module's own hooks kept (so after the classes are made).
 void register_dask_profile_steps(py::module_& m);

@@ -59,7 +59,7 @@ py::object draw_one(py::object self, py::object name, py::object figsize) {
 }
 
 py::object univariate_init(const Args& a) {
-    py::object data = plain_frame(a["data"]);
+    py::object data = plain_frame(bytes_as_texts(a["data"]));
     glue::set_attrs(a.self(), {{"data", data}, {"meta_info", a["meta_info"]}});
     glue::set_attrs(a.self(), {{"hisden", G("_HisDensityPlot")(data)}, {"bar", G("BarPlot")(data)}});
     return py::none();

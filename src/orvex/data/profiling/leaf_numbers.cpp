@@ -35,12 +35,31 @@ std::string examples_of(const Numbers& num) {
     return num.more ? examples + ", ..." : examples;
 }
 
+// The day numbers (from 1970) of the dates a figure's date axis can label: the years 1 to 9999.
+constexpr double kFirstDrawnDay = -719162;     // 0001-01-01
+constexpr double kAfterLastDrawnDay = 2932897;  // 10000-01-01
+
+// Dates a date axis cannot label are refused in our words, naming the column and the first such
+// row (`rows`: x holds rows, not distinct values).
+void refuse_undrawable_dates(py::object x, py::object days, py::object name, bool rows) {
+    const glue::F64Array d = glue::as_f64(days);
+    for (py::ssize_t i = 0; i < d.size(); ++i) {
+        const double v = d.data()[i];
+        if (!std::isfinite(v) || (v >= kFirstDrawnDay && v < kAfterLastDrawnDay)) continue;
+        py::object at = glue::has_attr(x, "iloc") ? py::object(x.attr("iloc")[py::int_(i)]) : py::object(x[py::int_(i)]);
+        throw py::value_error("column " + glue::repr_text(name) +
+                              " holds dates outside the years 1-9999, which a figure can draw: " +
+                              (rows ? "row " + std::to_string(i) + " holds " : std::string("one is ")) + glue::str_text(py::str(at)));
+    }
+}
+
 }  // namespace
 
 Numbers numbers_of(py::object x, py::object name, py::handle weights) {
     Numbers n{.values = x, .label = name, .examples = py::list()};
     const TimeDays t = time_days(x);
     if (t.kind == TimeKind::dates) {
+        refuse_undrawable_dates(x, t.days, name, weights.is_none());
         n.values = t.days;
         n.dates = true;
     } else if (t.kind == TimeKind::durations) {

@@ -17,6 +17,7 @@
 #include "glue/checks.hpp"
 #include "glue/html.hpp"
 #include "dask_views.hpp"
+#include "describer.hpp"
 #include "label_fitting.hpp"
 #include "leaf_parts.hpp"
 #include "levels.hpp"
@@ -98,19 +99,25 @@ void refuse_dask_leaf(py::object self, const char* view) {
 // weight's rows where weights are given), told after the sentence so that the user knows what
 // to mend: no values, text, infinite values, a single value. Found before any fit, so that no
 // library warns of a computation on such values. `values` names them; `floats` gets x as floats.
-std::optional<std::string> unfit_reason(py::object x, py::handle w, std::size_t rows, const char* values, py::object& floats) {
+// The same from counts: `rows` numbers, `infinite` of them infinite, `equal` whether all are.
+std::optional<std::string> unfit_counts(std::size_t rows, std::size_t infinite, bool equal, const char* values) {
     if (rows == 0) return "the feature has no values";
-    const auto of_n = [&](size_t k, const char* what) {
-        if (k == rows) return "all " + counted(rows) + " " + values + " are " + what;
-        return counted(k) + " of " + counted(rows) + " " + values + (k == 1 ? " is " : " are ") + what;
-    };
-    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
-        return std::string("its values are not numbers");
-    if (size_t infinite = rows_where(G("np").attr("isinf")(floats), w)) return of_n(infinite, "infinite");
-    if (glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)))
-        return rows == 1 ? "it has a single value" : "all " + counted(rows) + " " + values + " are equal";
+    if (infinite == rows) return "all " + counted(rows) + " " + values + " are infinite";
+    if (infinite) return counted(infinite) + " of " + counted(rows) + " " + values + (infinite == 1 ? " is " : " are ") + "infinite";
+    if (equal) return rows == 1 ? "it has a single value" : "all " + counted(rows) + " " + values + " are equal";
     return std::nullopt;
 }
+
+std::optional<std::string> unfit_reason(py::object x, py::handle w, std::size_t rows, const char* values, py::object& floats) {
+    if (rows == 0) return unfit_counts(rows, 0, false, values);
+    if (glue::failure_of([&] { floats = x.attr("astype")(glue::builtin("float")); }))
+        return std::string("its values are not numbers");
+    const std::size_t infinite = rows_where(G("np").attr("isinf")(floats), w);
+    return unfit_counts(rows, infinite, !infinite && glue::eq(G("np").attr("min")(floats), G("np").attr("max")(floats)), values);
+}
+
+// The points the density curve is drawn at, over the values' range.
+constexpr std::size_t kDensityPoints = 100;
 
 // The density of the present values at `grid`: scipy's kernel density of the rows at hand,
 // or the core's of distinct values weighted by their rows, with the same bandwidth rule.
@@ -122,6 +129,29 @@ py::object density_at(py::object floats, py::handle w, py::object grid) {
     return glue::value_array(core::weighted_density(glue::span_of(xs), glue::span_of(ws), h, glue::span_of(g)));
 }
 
+// A Dask frame's numbers past the distinct cap: the histogram drawn from their merged bins, the
+// density from its merged sums, the missing values told as for the rows at hand.
+py::object merged_histogram(const Args& a, py::object name, const describing::MergedBins& b) {
+    const auto n = static_cast<std::size_t>(b.n), missing = static_cast<std::size_t>(b.missing);
+    const Numbers num{.values = py::none(), .label = name, .examples = py::list()};
+    std::optional<std::string> reason;
+    if (n > 0 && missing == n)
+        reason = "all " + counted(n) + " values are missing";
+    else if ((reason = unfit_counts(n - missing, static_cast<std::size_t>(b.infinite), !(b.lo < b.hi),
+                                    missing ? "present values" : "values")) && missing)
+        *reason += "; " + missing_words(missing, n, num);
+    if (reason) return say(shared::unavailable_text("this feature", *reason));
+    py::object edges = glue::value_array(b.edges);
+    py::object lefts = edges[py::slice(0, static_cast<py::ssize_t>(b.edges.size()) - 1, 1)];
+    py::object fig = leaf_figure(a, name, py::object(), [&](py::object plt) {
+        plt.attr("hist")(lefts, py::arg("bins") = edges, py::arg("density") = true, py::arg("weights") = glue::index_array(b.counts));
+        plt.attr("plot")(glue::value_array(b.points), glue::value_array(b.density), py::arg("color") = "red",
+                         py::arg("linestyle") = "dashed");
+    });
+    if (missing) say(missing_words(missing, n, num) + "; the figure shows the other " + counted(n - missing) + ".");
+    return fig;
+}
+
 // The histogram of the present values; the missing ones (and texts read as missing) are told
 // under the figure, or beside the reason when none can be drawn.
 py::object hist_density_plot(const Args& a) {
@@ -131,8 +161,16 @@ py::object hist_density_plot(const Args& a) {
     // A count of bins is bounded as a figure's grid is; numpy's rules and edges pass as given.
     if (!PyBool_Check(bins.ptr()) && PyIndex_Check(bins.ptr()))
         glue::positive_int(bins, 10000000, "bins must be a positive integer of at most 10000000");
-    const WeightedColumn wc = column_rows(self, name, "feature_name");
-    if (!wc.w.is_none()) refuse_weighted_bins(bins);
+    WeightedColumn wc;
+    if (py::object frame = dask_frame(self); !frame.is_none()) {
+        refuse_weighted_bins(bins);
+        HistogramColumn hc = dask_histogram_column(frame, self.attr("columns")[column_of(self, name, "feature_name")], bins,
+                                                   kDensityPoints);
+        if (hc.merged) return merged_histogram(a, name, *hc.merged);
+        wc = hc.wc;
+    } else {
+        wc = column_rows(self, name, "feature_name");
+    }
     const Numbers num = numbers_of(wc.col, name, wc.w);
     py::object x = num.values, w = wc.w;
     const auto n = static_cast<std::size_t>(wc.n);
@@ -151,7 +189,7 @@ py::object hist_density_plot(const Args& a) {
         *reason += "; " + missing_words(missing, n, num);
     py::object grid, density;
     if (!reason) {
-        grid = G("np").attr("linspace")(floats.attr("min")(), floats.attr("max")(), 100);
+        grid = G("np").attr("linspace")(floats.attr("min")(), floats.attr("max")(), kDensityPoints);
         if (auto fit_error = glue::failure_of([&] { density = density_at(floats, w, grid); })) reason = *fit_error;
     }
     if (reason) return say(shared::unavailable_text("this feature", *reason));

@@ -818,6 +818,47 @@ std::vector<ManySpread> many_spreads(const shared::DaskSide& side, const ManyCol
     return out;
 }
 
+MergedBins merged_bins(const shared::DaskSide& side, bool missing, py::object bins, std::size_t points) {
+    SpreadOrders orders;
+    orders.cols = {0};
+    orders.missing = {missing};
+    orders.times = {false};
+    const core::Moments m = shared::run_pass<SpreadPass>(side, orders).at(0).moments.m;
+    MergedBins out;
+    out.infinite = m.pos + m.neg;
+    out.finite = m.finite();
+    out.lo = m.lo;
+    out.hi = m.hi;
+    // Nothing to draw: the view says why from these counts.
+    if (out.infinite > 0 || out.finite < 2 || !(m.lo < m.hi)) return out;
+    py::object np = G("np");
+    py::object edges = PyIndex_Check(bins.ptr())
+                           ? np.attr("histogram_bin_edges")(glue::value_array(std::vector<double>{m.lo, m.hi}), bins)
+                           : np.attr("asarray")(bins, py::arg("dtype") = np.attr("float64"));
+    out.edges = edges.cast<std::vector<double>>();
+    if (out.edges.size() < 2) throw py::value_error("bins must hold at least two edges, got " + glue::repr_text(bins));
+    // Given edges may leave values out, which numpy does not count: those fall in a bin below and one
+    // above (the last edge still closing the last bin), dropped once counted.
+    std::vector<double> counted = out.edges;
+    const bool below = m.lo < counted.front(), above = m.hi > counted.back();
+    if (below) counted.insert(counted.begin(), m.lo);
+    if (above) {
+        counted.back() = std::nextafter(counted.back(), INFINITY);
+        counted.push_back(std::nextafter(std::max(m.hi, counted.back()), INFINITY));
+    }
+    out.points = np.attr("linspace")(m.lo, m.hi, points).cast<std::vector<double>>();
+    const auto f = static_cast<double>(out.finite);
+    // Scott's rule on the sample spread (ddof 1) of the finite rows, as the rows in memory give it.
+    BinsOrder plan{.edges = {counted}, .points = out.points, .bandwidth = m.sd * std::sqrt(f / (f - 1)) * std::pow(f, -0.2)};
+    orders.plans = {plan};
+    const BinsPass::Partial got = shared::run_pass<BinsPass>(side, orders);
+    const std::vector<int64_t>& all = got.at(0).counts.at(0);
+    out.counts.assign(all.begin() + (below ? 1 : 0), all.end() - (above ? 1 : 0));
+    out.density = got.at(0).dens;
+    for (double& d : out.density) d /= f;
+    return out;
+}
+
 namespace {
 
 // One partition of a column's value counts (the engine's, each value in one partition): its

@@ -113,6 +113,8 @@ py::object red_green_red();
 // `missing`, where given, says per column whether the whole table misses a value there (rows
 // of a larger table keep its columns' kinds).
 py::object plain_frame(py::object data, const std::vector<bool>* missing = nullptr);
+// The views' frame with bytes as texts (UTF-8, undecodable bytes replaced): a label is text.
+py::object bytes_as_texts(py::object data);
 // The first column of `data` whose values are not numbers, refused naming `what`: a
 // ValueError before any work.
 void refuse_text_columns(py::handle data, const char* what);

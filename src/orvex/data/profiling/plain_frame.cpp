@@ -52,6 +52,34 @@ py::object plain_frame(py::object data, const std::vector<bool>* missing) {
     return copy ? copy : data;
 }
 
+py::object bytes_as_texts(py::object data) {
+    if (!py::isinstance(data, G("pd").attr("DataFrame"))) return data;
+    py::object copy;
+    py::list dtypes(data.attr("dtypes"));
+    py::object iloc = data.attr("iloc"), infer = G("pd").attr("api").attr("types").attr("infer_dtype");
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(dtypes.size()); ++i) {
+        if (!py::isinstance<py::dtype>(dtypes[i])) continue;
+        const char k = py::dtype::from_args(dtypes[i]).kind();
+        if (k != 'O' && k != 'S') continue;
+        py::object col = glue::column_at(iloc, py::int_(i));
+        if (k == 'O') {
+            const std::string kind = glue::str_text(infer(col, py::arg("skipna") = true));
+            if (kind != "bytes" && kind != "mixed") continue;
+        }
+        py::list values;
+        bool any = false;
+        for (py::handle v : col.attr("to_numpy")()) {
+            const bool raw = PyBytes_Check(v.ptr());
+            values.append(raw ? v.attr("decode")("utf-8", "replace") : py::reinterpret_borrow<py::object>(v));
+            any = any || raw;
+        }
+        if (!any) continue;
+        if (!copy) copy = data.attr("copy")(py::arg("deep") = false);
+        copy.attr("isetitem")(i, G("np").attr("array")(values, py::arg("dtype") = py::str("object")));
+    }
+    return copy ? copy : data;
+}
+
 namespace {
 
 bool holds_numbers(py::handle values) {
@@ -86,7 +114,7 @@ void refuse_text_columns(py::handle data, const char* what) {
 }
 
 void keep_values_and_columns(py::object self, py::object data) {
-    data = plain_frame(data);
+    data = plain_frame(bytes_as_texts(data));
     py::object values = data.attr("values");
     py::object array = G("np").attr("array");
     py::list labels(data.attr("columns"));

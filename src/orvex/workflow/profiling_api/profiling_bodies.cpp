@@ -65,7 +65,13 @@ Labels labels_of(py::handle texts) {
 
 // The distinct values of a categorical column, as text (a missing value counts as one).
 Labels levels_of(py::handle df, py::handle name) {
-    return labels_of(df[name].attr("astype")(py::str("str")).attr("unique")());
+    py::object col = df[name];
+    return glue::call_or([&] { return labels_of(col.attr("astype")(py::str("str")).attr("unique")()); },
+                         [&](py::error_already_set& e) {
+                             // bytes that are no UTF-8: the plots draw them decoded, a byte replaced
+                             if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+                             return labels_of(col.attr("map")(glue::builtin("str")).attr("unique")());
+                         });
 }
 
 
@@ -203,7 +209,9 @@ std::pair<py::object, std::string> heatmap_view(py::object plotter, const Correl
     }
     py::list shown = glue::fitted_labels(names, room * dpi(), kTextPt * dpi() / 72);
     py::object numbers = plotter.attr("data").attr("iloc")[py::make_tuple(glue::full_slice(), at)];
-    py::object heatmap = G("HeatmapPlot")(numbers.attr("set_axis")(shown, py::arg("axis") = 1));
+    // A new frame, its labels set in place: a Dask frame has no set_axis.
+    numbers.attr("columns") = shown;
+    py::object heatmap = G("HeatmapPlot")(numbers);
     py::dict rc;
     py::object fig = drawn(rc, [&] { return heatmap.attr("plot")(py::arg("figsize") = figsize(kSide, kSide)); });
     if (kept.size() == c.n) return {fig, ""};
