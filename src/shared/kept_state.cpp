@@ -755,4 +755,44 @@ bool repeats_last_query(py::handle diagnoser, py::handle key, py::handle output)
     return glue::with_signals_held([&] { return py::bool_(last_query_holds(diagnoser, key, output)); }).cast<bool>();
 }
 
+// ---- a value kept while its model holds ---------------------------------------------
+
+namespace {
+constexpr const char* kByModel = "_kept_by_model";
+}  // namespace
+
+void keep_by_model(py::handle self, const char* attr, py::handle model) {
+    py::dict d = self.attr("__dict__");
+    py::dict marks = d.contains(kByModel) && py::isinstance<py::dict>(d[kByModel])
+                         ? py::dict(glue::checked_call(PyDict_Copy(py::object(d[kByModel]).ptr())))
+                         : py::dict();
+    if (d.contains(attr) && !py::object(d[attr]).is_none())
+        marks[attr] = py::make_tuple(d[attr], model, state_digest(model));
+    else if (marks.contains(attr))
+        PyDict_DelItemString(marks.ptr(), attr);
+    d[kByModel] = marks;  // a new dict: a copy of the object keeps its own marks
+}
+
+void forget_if_model_moved(py::handle self, const char* attr, py::handle model) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains(kByModel) || !py::isinstance<py::dict>(d[kByModel])) return;
+    py::dict marks = d[kByModel];
+    if (!marks.contains(attr) || !d.contains(attr)) return;
+    py::tuple mark = marks[attr];
+    if (!py::object(d[attr]).is(mark[0])) return;  // assigned since: the user's value
+    if (model.is(mark[1])) {
+        // A model of no digest is known by its identity alone: kept while it is the same object.
+        py::object now = state_digest(model);
+        if (now.is_none() ? mark[2].is_none() : !mark[2].is_none() && glue::eq(now, mark[2])) return;
+    }
+    d[attr] = py::none();
+}
+
+bool holds_kept_by_model(py::handle self, const char* attr) {
+    py::dict d = self.attr("__dict__");
+    if (!d.contains(kByModel) || !py::isinstance<py::dict>(d[kByModel]) || !d.contains(attr)) return false;
+    py::dict marks = d[kByModel];
+    return marks.contains(attr) && py::object(d[attr]).is(py::tuple(marks[attr])[0]);
+}
+
 }  // namespace orvex::shared

@@ -95,6 +95,19 @@ glue::Impl kept_step(const char* method, glue::Impl step, const char* model_attr
 // `follow` moves what the class keeps by that table's identity to the copy.
 glue::Impl kept_view(glue::Impl view, const char* model_attr = "estimator", TableFollow follow = {});
 
+// ---- a value kept while its model holds ---------------------------------------------
+// A value a class computes on one call and keeps for later ones (a slicer's first cut-off)
+// holds while the model it came from holds: the same object, its fitted state of the same
+// digest (a model of no digest: the same object). A model refitted in place or swapped, and
+// the value is computed again.
+// Marks self.<attr>, as it stands now, as computed with `model` in its present state.
+void keep_by_model(py::handle self, const char* attr, py::handle model);
+// Sets self.<attr> to None when it still holds the value keep_by_model marked and `model` is
+// not the one it was computed with; a value assigned since (another object) is the user's.
+void forget_if_model_moved(py::handle self, const char* attr, py::handle model);
+// self.<attr> holds the value keep_by_model marked (not one assigned since).
+bool holds_kept_by_model(py::handle self, const char* attr);
+
 // ---- a facade's predictions --------------------------------------------------------
 
 // What one side's rows were predicted as so far: `values` holds a row's prediction

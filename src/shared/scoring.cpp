@@ -155,4 +155,21 @@ bool scores_need_numbers(py::handle self) {
     return config.is_none() && task_of(self.attr("estimator")) == Task::Regressor;
 }
 
+double zero_up_to_rounding(double score, double scale, int power) {
+    const double unit = power == 2 ? scale * scale : scale;
+    return std::isfinite(score) && std::abs(score) <= 1e-12 * unit ? 0.0 : score;
+}
+
+double response_scale(py::handle y) {
+    py::object np = py::module_::import("numpy");
+    py::object v = np.attr("abs")(np.attr("asarray")(np.attr("ravel")(y), py::arg("dtype") = "float64"));
+    py::object finite = np.attr("isfinite")(v);
+    if (!glue::truth(finite.attr("any")())) return 0.0;
+    return v[finite].attr("max")().cast<double>();
+}
+
+bool default_squared_error(py::handle self, py::handle module) {
+    return scores_need_numbers(self) && glue::attr_or_none(self, "scoring").is(squared_error_function(module));
+}
+
 }  // namespace orvex::shared

@@ -37,4 +37,13 @@ py::object checked_scores(py::handle module, py::handle self, py::handle label, 
 // How a side's rows are named in messages: "test rows" or "training rows".
 inline const char* side_rows(bool test) { return test ? "test rows" : "training rows"; }
 
+// Rounding noise is not a value: a score (or a mean of scores) within 1e-12 of zero relative to
+// the response's scale (its square for squared errors, power 2; itself for absolute ones,
+// power 1) is written, and judged, as 0. `scale` is the largest |response| (response_scale).
+double zero_up_to_rounding(double score, double scale, int power);
+// The largest finite |value| of y (numpy's ravel of it); 0 when there is none.
+double response_scale(py::handle y);
+// self scores with the default squared error of a regressor (no score_config).
+bool default_squared_error(py::handle self, py::handle module);
+
 }  // namespace orvex::shared

@@ -680,3 +680,47 @@ def test_a_selected_column_missing_from_one_partition_is_named(client):
     # a selection every partition holds answers as in memory
     got = HistogramSlicing(model, min_support=5).fit(cut(trx, 2), cut(trY, 2), cut(tex, 2)[names], cut(teY, 2), ["X0"])
     assert str(got) == str(HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0"]))
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+def test_a_model_refitted_in_place_gets_a_fresh_cut_off_on_dask(client, parts):
+    model, trx, trY, tex, teY = tables("regression")
+    sides = [cut(t, parts) for t in (trx, trY, tex, teY)]
+    s = HistogramSlicing(model, min_support=5)
+    s.fit(*sides, ["X0"])
+    first = s.threshold
+    model.fit(trx.iloc[:60], trY.iloc[:60] * 3)
+    got = s.fit(*sides, ["X0"])
+    expected = HistogramSlicing(model, min_support=5).fit(trx, trY, tex, teY, ["X0"])
+    fresh = HistogramSlicing(model, min_support=5)
+    fresh.fit(trx, trY, tex, teY, ["X0"])
+    assert s.threshold == pytest.approx(fresh.threshold, rel=1e-12) and s.threshold != first
+    pd.testing.assert_frame_equal(pd.DataFrame(got), pd.DataFrame(expected), rtol=1e-9)
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+@pytest.mark.parametrize("row", [3, 20])
+def test_manual_slicing_refuses_text_in_a_sliced_column_as_in_memory(client, parts, row):
+    model, trx, trY, tex, teY = tables("regression")
+    trx = trx.astype({"X0": object})
+    trx.iloc[row, 0] = "w"
+    config = {"X0": {"lb": 0, "ub": 1}}
+    with pytest.raises(ValueError, match=r"^train_x column 0 \('X0'\) must hold numbers: ") as memory:
+        ManualSlicing(model).fit(trx, trY, tex, teY, config)
+    with pytest.raises(ValueError, match=r"^train_x column 0 \('X0'\) must hold numbers: ") as dask:
+        ManualSlicing(model).fit(*(cut(t, parts) for t in (trx, trY, tex, teY)), config)
+    assert str(dask.value) == str(memory.value)
+
+
+@pytest.mark.parametrize("parts", [1, 7])
+def test_an_exact_fit_has_a_cut_off_of_0_on_dask_as_in_memory(client, parts):
+    _, trx, _, tex, _ = tables("regression")
+
+    def exact(t):
+        return pd.Series(3e3 * t["X0"].fillna(0) - 2 * t["X3"].fillna(0) + 1, name="y")
+
+    model = Reg().fit(trx, exact(trx))
+    for searched in (["X0"], ["X1", "X0"]):
+        s = HistogramSlicing(model, min_support=5)
+        got = s.fit(*(cut(t, parts) for t in (trx, exact(trx), tex, exact(tex))), searched, use_test=False)
+        assert got == "No weak regions detected." and s.threshold == 0 and s.weak_region == []

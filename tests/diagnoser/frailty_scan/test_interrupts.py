@@ -226,3 +226,89 @@ def test_a_handlers_error_in_a_step_that_may_fail_ends_the_call(signalling, monk
     ws = WeakSpot(model, method="histogram")
     ws.fit(frame, y, frame, y, use_test=True)
     assert ws.diagnose_result("a")["score_name"]
+
+
+# Many short runs, each interrupted at another moment, the collector run often: a slicer and its
+# booster must never be freed where an interrupt is lost (xgboost's __del__, from the collector).
+MANY = textwrap.dedent("""
+    import gc, signal, sys, time
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+    import orvex.diagnoser.frailty_scan as fs
+
+    gc.set_threshold(50, 2, 2)
+    lost = []
+    sys.unraisablehook = lambda u: lost.append(repr(u.exc_type) + " in " + repr(u.object))
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(1500, 3))
+    y = x[:, 0] + np.sin(3 * x[:, 1]) + rng.normal(size=1500)
+    model = LinearRegression().fit(x, y)
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGALRM, stop)
+    kept, landed, end = [], 0, time.monotonic() + float(sys.argv[1])
+    delays = np.random.default_rng(1).uniform(0.001, 0.15, 10000)
+    for delay in delays:
+        if time.monotonic() > end:
+            break
+        signal.setitimer(signal.ITIMER_REAL, delay)
+        try:
+            for i in range(50):
+                ws = fs.WeakSpot(model, method="xgb", n_estimators=5)
+                kept.append(ws)
+                ws.fit(x, y + i * 1e-3, x, y, use_test=True)
+                ws.diagnose_result("X0", "X1")
+                ws.diagnose_result("X1")
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        except KeyboardInterrupt:
+            landed += 1
+        if len(kept) > 20:  # freed with no timer running
+            kept.clear()
+    print("landed", landed, "lost", len(lost))
+    for line in lost[:3]:
+        print(line)
+    """)
+
+
+@pytest.mark.skipif(SANITIZED, reason="a plain interpreter cannot load the modules built with AddressSanitizer")
+def test_every_interrupt_landing_in_many_weakspot_runs_ends_its_run(tmp_path):
+    script = tmp_path / "many.py"
+    script.write_text(MANY)
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
+    done = subprocess.run([sys.executable, str(script), "6"], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    words = done.stdout.split()
+    landed, lost = int(words[1]), int(words[3])
+    assert landed >= 20 and lost == 0, done.stdout
+
+
+def test_a_dropped_ensemble_slicer_and_its_booster_are_freed_at_once():
+    """Not left to the cyclic collector, which frees them at any moment (an interrupt landing in the
+    booster's __del__ there is lost); its effect functions still answer once it is gone."""
+    import gc
+    import weakref
+
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+
+    import orvex.diagnoser.frailty_scan as fs
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(400, 2))
+    y = x[:, 0] + np.sin(3 * x[:, 1]) + rng.normal(size=400)
+    s = fs.EnsembleTreeSlicing(LinearRegression().fit(x, y), min_support=5, n_estimators=5)
+    s.fit(x, y, x, y, ["X0", "X1"])
+    f = s.main_effect["f0"]["predict_func"]
+    want = f(x[:5, :1])
+    gone = weakref.ref(s)
+    booster = weakref.ref(s.tree_estimator.get_booster())
+    gc.disable()
+    try:
+        del s
+        assert gone() is None and booster() is None
+    finally:
+        gc.enable()
+    assert f(x[:5, :1]).tolist() == want.tolist()

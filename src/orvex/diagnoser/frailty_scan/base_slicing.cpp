@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "glue/figure.hpp"
+#include "shared/kept_state.hpp"
 #include "shared/region_stats.hpp"
+#include "shared/scoring.hpp"
 #include "shared/slices.hpp"
 #include "module.hpp"
 #include "orvex/core/slicing.hpp"
@@ -375,10 +377,15 @@ py::object region_result(const Searched& in, py::list regions, const shared::Reg
                              glue::attr_or_none(self, "feature_levels"));
 }
 
-// The threshold is set by the first fit (threshold_ratio * the mean score) and then kept.
-void keep_first_threshold(py::object self, py::handle scores) {
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("mean")(scores);
+// The threshold is set by the first fit (threshold_ratio * the mean score) and then kept. A
+// mean squared error that is zero up to rounding (a model fitting its rows exactly) is 0.
+void keep_first_threshold(py::object self, py::handle scores, py::handle y) {
+    if (!self.attr("threshold").is_none()) return;
+    py::object mean = G("np").attr("mean")(scores);
+    if (shared::default_squared_error(self, mod()) &&
+        shared::zero_up_to_rounding(mean.cast<double>(), shared::response_scale(y), 2) == 0.0)
+        mean = G("np").attr("float64")(0.0);
+    self.attr("threshold") = py::object(self.attr("threshold_ratio")) * mean;
 }
 
 // The search when some searched rows miss a slicing feature: the hook slices the rows
@@ -389,7 +396,7 @@ void keep_first_threshold(py::object self, py::handle scores) {
 void search_with_missing(const Searched& in, py::object scores, py::object fnames, const shared::MissingCells& miss) {
     py::object self = in.self, np = G("np");
     py::object x = in.x(), y = in.y();
-    keep_first_threshold(self, scores);
+    keep_first_threshold(self, scores, y);
     if (!miss.present.empty()) {
         py::array_t<int64_t> keep = glue::index_array(miss.present);
         self.attr("_fit")(glue::take_rows(x, keep), glue::take_rows(y, keep), glue::take_rows(scores, keep), fnames);
@@ -409,7 +416,7 @@ void search_with_missing(const Searched& in, py::object scores, py::object fname
     }
 }
 
-py::object fit(const Args& a) {
+py::object fit_body(const Args& a) {
     if (shared::any_dask({a["train_x"], a["train_y"], a["test_x"], a["test_y"]})) {
         // Only the histogram search reads a table where it lies.
         if (!py::isinstance(a.self(), G("HistogramSlicing")))
@@ -442,6 +449,32 @@ py::object fit(const Args& a) {
         return py::str("No weak regions detected.");
     }
     return region_result(in, regions, stats_pass(in, pred, store));
+}
+
+// The cut-off a fit set stays for later fits while the model is the one it came from; a
+// model refitted in place or swapped since gets the cut-off a fresh slicer would.
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    shared::forget_if_model_moved(self, "threshold", self.attr("estimator"));
+    const bool computed = self.attr("threshold").is_none();
+    auto mark = [&] {
+        if (computed) shared::keep_by_model(self, "threshold", self.attr("estimator"));
+    };
+    try {
+        py::object out = fit_body(a);
+        mark();
+        // A cut-off of 0 the fit set (a model fitting its rows exactly): no region is weak.
+        if (shared::default_squared_error(self, mod()) && shared::holds_kept_by_model(self, "threshold") &&
+            glue::number(self.attr("threshold"), "threshold") == 0.0) {
+            glue::set_attrs(self, {{"weak_region", py::list()}, {"weak_region_stats", py::list()}});
+            forget_search_record(self);
+            return py::str("No weak regions detected.");
+        }
+        return out;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_Exception)) mark();
+        throw;
+    }
 }
 
 py::object diagnose_weakspot(const Args& a) {
@@ -497,7 +530,7 @@ py::list setup_search(py::object self, py::object x, py::object y, py::object sc
     if (reset_results) glue::set_attrs(self, {{"rule_list", py::list()}, {"weak_region", py::list()}});
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), x);
     self.attr("feature_names") = names;
-    keep_first_threshold(self, scores);
+    keep_first_threshold(self, scores, y);
     py::list fidx;
     for (py::handle name : fnames) {
         py::object pos = names.attr("index")(name);

@@ -271,14 +271,18 @@ py::object predict_func_table(const Args& a) {
     return table[py::tuple(positions)].attr("reshape")(-1, 1);
 }
 
-// What the effect function holds: the slicer and the record's table.
-ORVEX_STATE(EffectTable, slicer, fidx, split_unique_list, value_table, right_inclusive);
+// What the effect function holds: the slicer (weakly), its class and the record's table.
+ORVEX_STATE(EffectTable, slicer, slicer_class, fidx, split_unique_list, value_table, right_inclusive);
 
 // The effect function `wrapper(inputs)`: a closure over the slicer and the record's
-// table that calls the slicer's predict_func_table when it runs.
+// table that calls the slicer's predict_func_table when it runs. The slicer keeps its
+// effect functions, so a strong hold would make a cycle: the slicer, and its booster with
+// it, would then be freed by the cyclic collector at any moment, where an interrupt that
+// lands in the booster's __del__ is lost. Once the slicer is gone its class's table serves.
 py::object get_predict_func(const Args& a) {
     py::object item = a["item"];
-    EffectTable table{.slicer = a.self(),
+    EffectTable table{.slicer = glue::builtin("__import__")("weakref").attr("ref")(a.self()),
+                      .slicer_class = py::type::of(a.self()),
                       .fidx = item["fidx"],
                       .split_unique_list = item["split_unique_list"],
                       .value_table = item["value_table"],
@@ -286,8 +290,13 @@ py::object get_predict_func(const Args& a) {
     return glue::make_nested("EnsembleTreeSlicing.get_predict_func", "wrapper(inputs)", glue::state_object(table),
                              [](const Args& w) {
                                  auto t = glue::state<EffectTable>(w);
-                                 return t.slicer.attr("predict_func_table")(w["inputs"], t.fidx, t.split_unique_list,
-                                                                            t.value_table, t.right_inclusive);
+                                 py::object slicer = t.slicer();
+                                 if (slicer.is_none())
+                                     return t.slicer_class.attr("predict_func_table")(
+                                         py::none(), w["inputs"], t.fidx, t.split_unique_list, t.value_table,
+                                         t.right_inclusive);
+                                 return slicer.attr("predict_func_table")(w["inputs"], t.fidx, t.split_unique_list,
+                                                                          t.value_table, t.right_inclusive);
                              });
 }
 

@@ -10,6 +10,7 @@
 
 #include "glue/figure.hpp"
 #include "module.hpp"
+#include "shared/scoring.hpp"
 #include "orvex/core/histogram.hpp"
 #include "orvex/core/merge.hpp"
 #include "search_record.hpp"
@@ -378,8 +379,11 @@ py::object pass_search(py::object self, const PassSide& train, const PassSide& t
         throw py::value_error(std::string("the searched ") + (use_test ? "test" : "training") + " data have no rows");
     glue::set_attrs(self, {{"x", searched.side.x}, {"y", searched.side.y}, {"fidx", fidx}});
     self.attr("scores") = shared::per_row_values(searched.side, "region_scores", searched.orders, sc.lengths);
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("float64")(sc.all.value() / n);
+    if (self.attr("threshold").is_none()) {
+        double mean = sc.all.value() / static_cast<double>(n);
+        if (shared::default_squared_error(self, mod())) mean = shared::zero_up_to_rounding(mean, sc.y_scale, 2);
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * G("np").attr("float64")(mean);
+    }
     // The search on the merged bins of the rows holding the sliced features.
     py::list weak, rule_list;
     FirstFeatureBins counted;

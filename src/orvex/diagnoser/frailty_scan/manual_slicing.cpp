@@ -215,9 +215,14 @@ py::object pass_evaluate(const Args& a) {
     shared::require_score(self);
     SliceOrders o;
     o.model = self.attr("estimator");
-    o.outputs = shared::Outputs::predict;
+    // The step predicts, once it has seen the slice's columns hold numbers.
+    o.outputs = shared::Outputs::none;
     o.scoring = task_scoring(self);
-    const shared::DaskSide side = shared::dask_side(a["x"], a["y"], "x", "y");
+    // Named as fit was given the tables, where fit evaluates them.
+    const std::string rows = evaluated_rows;
+    const char* x_name = rows == shared::side_rows(true) ? "test_x" : rows == shared::side_rows(false) ? "train_x" : "x";
+    const char* y_name = rows == shared::side_rows(true) ? "test_y" : rows == shared::side_rows(false) ? "train_y" : "y";
+    const shared::DaskSide side = shared::dask_side(a["x"], a["y"], x_name, y_name);
     py::list names = glue::feature_names_or_default(self.attr("feature_names"), pass_names(side));
     self.attr("feature_names") = names;
     o.names = names;

@@ -53,15 +53,26 @@ struct Sliced {
     }
 };
 
-// A sliced column's values, refused as in memory where it holds text or dates (the
-// partition named in a note) or an infinite value (a missing one is a cell of its own).
+// A column's values as numbers, refused as in memory where it holds text or dates (the
+// partition named in a note).
+glue::F64Array number_column(const shared::Partition& p, int64_t c) {
+    const py::list& columns = p.columns;
+    const bool named = !p.as_array && c >= 0 && c < static_cast<int64_t>(columns.size());
+    const py::object feature = named ? py::object(columns[c]) : py::object();
+    glue::Table t{p.x, p.x_name, static_cast<int64_t>(py::len(p.x)),
+                  static_cast<int64_t>(columns.size())};
+    return shared::in_partition(p, [&] { return glue::as_f64(glue::column_numbers(t, c, feature)); });
+}
+
+// A sliced column's values, refused as number_column refuses them or where it holds an
+// infinite value (a missing one is a cell of its own).
 glue::F64Array sliced_column(const shared::Partition& p, int64_t c) {
     const py::list& columns = p.columns;
     const bool named = !p.as_array && c >= 0 && c < static_cast<int64_t>(columns.size());
     const py::object feature = named ? py::object(columns[c]) : py::object();
     glue::Table t{p.x, p.x_name, static_cast<int64_t>(py::len(p.x)),
                   static_cast<int64_t>(columns.size())};
-    glue::F64Array values = shared::in_partition(p, [&] { return glue::as_f64(glue::column_numbers(t, c, feature)); });
+    glue::F64Array values = number_column(p, c);
     // The row by its label within the partition, where the user finds it.
     glue::Table in_partition{p.frame, "partition " + std::to_string(p.number) + " of " + p.x_name, t.rows, t.cols};
     glue::check_column(in_partition, c, feature, true, true);
@@ -242,6 +253,8 @@ ScanPass::Partial ScanPass::step(const shared::Partition& p, const Orders& o) {
     out.values = core::value_summary(present, out.cap);
     out.alone = core::value_summary(alone, out.cap);
     out.first = core::value_summary(glue::span_of(x.c1), 1);
+    if (py::isinstance<py::str>(o.scoring) && glue::str_text(o.scoring) == "MSE" && s.size() > 0)
+        out.y_scale = shared::response_scale(p.y);
     return out;
 }
 
@@ -255,6 +268,7 @@ void ScanPass::merge(Partial& into, const Partial& part) {
     core::merge_summary(into.values, part.values, into.cap);
     core::merge_summary(into.first, part.first, 1);
     core::merge_summary(into.alone, part.alone, into.cap);
+    into.y_scale = std::max(into.y_scale, part.y_scale);
 }
 
 ScanPass::Partial first_feature_scan(const ScanPass::Partial& two) {
@@ -274,7 +288,7 @@ py::object ScanPass::encode(const Partial& v) {
     py::list cells;
     for (std::size_t c = 1; c < 4; ++c) cells.append(py::make_tuple(v.n_missing[c], sum_tuple(v.missing[c])));
     return py::make_tuple(int_list(v.lengths), sum_tuple(v.all), cells, summary_tuple(v.values),
-                          summary_tuple(v.first), v.cap, summary_tuple(v.alone));
+                          summary_tuple(v.first), v.cap, summary_tuple(v.alone), v.y_scale);
 }
 
 ScanPass::Partial ScanPass::decode(py::handle h) {
@@ -292,6 +306,7 @@ ScanPass::Partial ScanPass::decode(py::handle h) {
     v.first = summary_of(t[4]);
     v.cap = t[5].cast<std::size_t>();
     v.alone = summary_of(t[6]);
+    v.y_scale = t[7].cast<double>();
     return v;
 }
 
@@ -497,8 +512,11 @@ py::object region_scores_step(const shared::Partition& p, const SliceOrders& o) 
 // ---- manual
 
 ManualPass::Partial ManualPass::step(const shared::Partition& p, const Orders& o) {
-    glue::F64Array s = partition_scores(p, o);
     const auto n = static_cast<int64_t>(py::len(p.x));
+    // The slice's columns hold numbers, as memory's door requires, before the model reads the rows.
+    if (n > 0)
+        for (py::handle name : o.slice_config) number_column(p, o.names.attr("index")(name).cast<int64_t>());
+    glue::F64Array s = partition_scores(p, o);
     Partial out;
     out.lengths.push_back(n);
     if (n > 0) {

@@ -90,6 +90,7 @@ struct ScanPass {
         std::array<std::int64_t, 4> n_missing{};
         core::ValueSummary values, first, alone;
         std::size_t cap = 0;
+        double y_scale = 0;  // the largest |response| (with the default squared error): rounding's scale
     };
     static constexpr const char* name = "scan";
     using Orders = SliceOrders;

@@ -34,6 +34,9 @@ std::string cut_off_side(py::handle envelope) {
     return truth(input["use_test"]) ? "test " : "train ";
 }
 
+constexpr const char* kExactFit =
+    "The model's errors are 0 up to rounding: no region is weak against a cut-off of 0.";
+
 py::object graph_plot_result(const Args& a) {
     py::object envelope = a["diagnose_result"];
     py::object result = glue::handed_record(envelope);
@@ -42,6 +45,10 @@ py::object graph_plot_result(const Args& a) {
     const std::string side = cut_off_side(envelope);
     py::print("Weak Regions cut-off at " + side + std::string(score_name) + ": " + std::string(thr));
     py::object data = result["data"];
+    // A cut-off of 0 on a squared error: the model fits the rows exactly, up to rounding.
+    if (py::isinstance<py::str>(data) && glue::str_text(score_name) == "MSE" &&
+        glue::number(result["threshold"], "threshold") == 0.0)
+        py::print(kExactFit);
     // A message is shown itself, as the facade's show does.
     G("display")(py::isinstance<py::str>(data) ? shared::notification_html(glue::str_text(data)) : data);
     return py::none();
