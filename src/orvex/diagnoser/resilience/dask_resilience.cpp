@@ -1176,16 +1176,19 @@ DaskBins dask_shift_bins(const DaskFit& f, std::size_t ratio, py::handle feature
     auto finite = [&](py::object a) { return a[da.attr("isfinite")(a)]; };
     py::object all = finite(col), worst = finite(col[f.ratios.at(ratio).worst]);
     py::object kept = da.attr("where")(da.attr("isfinite")(col), col, np.attr("nan"));
-    py::tuple range = dask.attr("compute")(da.attr("isfinite")(col).attr("sum")(), da.attr("nanmin")(kept),
-                                           da.attr("nanmax")(kept));
+    py::tuple range = shared::run_unfused([&] {
+        return dask.attr("compute")(da.attr("isfinite")(col).attr("sum")(), da.attr("nanmin")(kept), da.attr("nanmax")(kept));
+    });
     if (py::cast<std::int64_t>(range[0]) == 0)
         throw py::value_error("The distribution-shift histogram: feature " + glue::repr_text(feature) + " holds no finite value");
     const double bounds[] = {range[1].cast<double>(), range[2].cast<double>()};
     DaskBins out;
     out.edges = core::histogram_edges(bounds, 10);
     py::object edges = glue::value_array(out.edges);
-    py::tuple counts = dask.attr("compute")(da.attr("histogram")(all, py::arg("bins") = edges)[py::int_(0)],
-                                            da.attr("histogram")(worst, py::arg("bins") = edges)[py::int_(0)]);
+    py::tuple counts = shared::run_unfused([&] {
+        return dask.attr("compute")(da.attr("histogram")(all, py::arg("bins") = edges)[py::int_(0)],
+                                    da.attr("histogram")(worst, py::arg("bins") = edges)[py::int_(0)]);
+    });
     for (auto [side_counts, into] : {std::pair{counts[0], &out.full}, std::pair{counts[1], &out.worst}}) {
         py::array_t<std::int64_t, py::array::forcecast> c(side_counts);
         into->assign(c.data(), c.data() + c.size());
