@@ -501,6 +501,10 @@ def test_good_input_of_other_kinds_passes(d):
 
 @pytest.mark.parametrize("expected, actual, fragment", [
     (["a", "b"], [1.0, 2.0], "expected must hold numbers: row 0 holds 'a'"),
+    # a column of lists: shown as plain Python values, not np.float64(...) reprs
+    (pd.Series([[np.float64(1.5), np.float64(2.0)], [np.float64(3.0)]]), [1.0, 2.0],
+     "expected must hold numbers: row 0 holds [1.5, 2.0]"),
+    (pd.Series([np.array([1.5, 2.0]), np.array([3.0])]), [1.0, 2.0], "expected must hold numbers: row 0 holds [1.5, 2.0]"),
     ([1.0, 2.0], np.ones((2, 2)), "actual must be one-dimensional, got an array with 2 dimensions"),
 ])
 def test_psi_inputs(expected, actual, fragment):

@@ -135,6 +135,29 @@ std::vector<int64_t> check_with(const Args& a, Door door, std::vector<DataArg> d
 
 }  // namespace
 
+namespace {
+
+// A value as plain Python shows it: numpy's scalars and arrays (also inside lists, tuples and
+// dicts) as the Python numbers and lists they hold, not their np.float64(...) reprs.
+py::object plain_value(py::handle v, int depth = 0) {
+    py::object np = py::module_::import("numpy");
+    if (depth > 3) return py::reinterpret_borrow<py::object>(v);
+    if (py::isinstance(v, np.attr("generic")) || py::isinstance<py::array>(v)) return v.attr("tolist")();
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        py::list out;
+        for (py::handle item : v) out.append(plain_value(item, depth + 1));
+        return PyTuple_Check(v.ptr()) ? py::object(py::tuple(out)) : py::object(out);
+    }
+    if (PyDict_Check(v.ptr())) {
+        py::dict out;
+        for (auto [k, item] : py::reinterpret_borrow<py::dict>(v)) out[plain_value(k, depth + 1)] = plain_value(item, depth + 1);
+        return out;
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+}  // namespace
+
 std::optional<NonNumber> first_non_number_at(py::handle values) {
     // A list is read as it stands: numpy could not make one array of a ragged one.
     py::object items = is_pandas(values) || py::isinstance<py::array>(values)
@@ -147,7 +170,7 @@ std::optional<NonNumber> first_non_number_at(py::handle values) {
             ++row;
             continue;
         }
-        std::string said = PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(v);
+        std::string said = PyUnicode_Check(v.ptr()) ? repr_text(py::str(v)) : repr_text(plain_value(v));
         if (said.size() > 60) said = said.substr(0, 57) + "...";
         return NonNumber{row, said};
     }

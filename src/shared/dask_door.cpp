@@ -325,6 +325,8 @@ py::list compute(py::list collections, const std::string& step) {
     return out;
 }
 
+py::object run_unfused(const std::function<py::object()>& body) { return unfused(body); }
+
 namespace {
 
 // The engine's text bar over the futures, drawn with the pass's label and the call's clock

@@ -84,6 +84,10 @@ std::string dask_evidence(py::handle t);
 // outlasts the config "orvex.progress-after", and Ctrl-C or a failure lets the rest of its work go.
 py::list compute(py::list collections, const std::string& step);
 
+// body() run with Dask's array fusion off: a graph computed outside compute() keeps the keys its
+// tables gave their tasks, which the scheduler may still hold from an earlier graph.
+py::object run_unfused(const std::function<py::object()>& body);
+
 // One pass: the calling module's partition step `task["step"]` on every partition of
 // `side`, the model's outputs made first as `task["predict"]` says ("predict"; "proba": the
 // last column of predict_proba; "both"; "every": predict and the whole
