@@ -101,6 +101,15 @@ def test_confusion_matrix_is_k_by_k_with_the_users_labels(case):
     assert (rec["confusion_matrix"][-1].sum() == 0) == case["drop_last"]
     assert rec["class_labels"] == classes.tolist() == list(rec["fpr"]) == list(rec["recall"])
     assert np.isnan(rec["tpr"][rec["class_labels"][-1]]).all() == case["drop_last"]
+    if case["drop_last"]:  # drawn, the curves refuse as plot_all does
+        why = "The recall-precision curves (one per class) need a test row of every class: species has no test " \
+              "row of class 'echo'"
+        assert rec["undefined_curves"] == why
+        with pytest.raises(ValueError) as refused:
+            sa.AccuracyGraph.plot_accuracy(rec)
+        assert str(refused.value) == why and plt.get_fignums() == []
+    else:
+        assert "undefined_curves" not in rec
     before = set(plt.get_fignums())
     perf.confusion_matrix()
     fig = plt.figure(max(set(plt.get_fignums()) - before))

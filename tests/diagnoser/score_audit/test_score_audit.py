@@ -220,6 +220,20 @@ def test_positive_class_is_the_models_last_class(labels):
     assert table[1][2] > 0.7
 
 
+@pytest.mark.parametrize("k", [2, 4])
+def test_unsigned_labels_beyond_the_signed_range_are_class_labels(k):
+    labels = np.array([2**63 + 5 + 3 * i for i in range(k)], dtype=np.uint64)
+    data = make_clf(labels)
+    model, tr_x, tr_y, te_x, te_y = data
+    assert te_y.dtype == np.uint64
+    p = fitted(data)
+    table = p.get_scoring()
+    assert table[1][1] == skm.accuracy_score(te_y, model.predict(te_x))
+    matrix = p.diagnose_plot()["confusion_matrix"]
+    np.testing.assert_array_equal(matrix, skm.confusion_matrix(te_y, model.predict(te_x), labels=model.classes_))
+    p.show_scoring()
+
+
 def test_unordered_classes_score_the_last_class():
     model, tr_x, tr_y, te_x, te_y = make_clf([0, 1])
     model.classes_ = model.classes_[::-1].copy()

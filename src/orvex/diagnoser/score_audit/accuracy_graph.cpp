@@ -54,6 +54,9 @@ py::object plot_accuracy(const Args& a) {
     py::object fpr = rec["fpr"];
     py::object tpr = rec["tpr"];
     py::object matrix = rec["confusion_matrix"];
+    // A class without a test row: its curves are not drawn, as Performance.plot_all refuses them.
+    if (py::object undefined = rec.attr("get")("undefined_curves"); !undefined.is_none())
+        throw py::value_error(glue::str_text(undefined));
     // A caller that knows the classes' own names passes them along (the diagnosis desk does).
     py::object labels = rec.attr("get")("class_labels");
     draw_three_panel(precision, recall, fpr, tpr, matrix, a["figsize"], labels);

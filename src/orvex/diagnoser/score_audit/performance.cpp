@@ -694,7 +694,10 @@ Returns
 -------
 record : dict
     "precision", "recall" (the precision-recall curve), "fpr", "tpr" (the ROC curve), each
-    a 1-D array, and "confusion_matrix" (an array, classes by classes).
+    a 1-D array, and "confusion_matrix" (an array, classes by classes). A model of more
+    than two classes: the curves are dicts by class, "class_labels" names the classes, and
+    where a class has no test row its matrix row is empty, its curves are undefined (NaN)
+    and "undefined_curves" says why (`AccuracyGraph.plot_accuracy` refuses to draw it).
 
 Examples
 --------

@@ -151,7 +151,13 @@ py::dict curve_record(py::object self, bool every) {
     rec["fpr"] = fpr;
     rec["tpr"] = tpr;
     rec["confusion_matrix"] = classes.is_none() ? matrix_of(self.attr("estimator"), side) : class_matrix(side, classes);
-    if (!classes.is_none()) rec["class_labels"] = shown_classes(self, classes);
+    if (!classes.is_none()) {
+        rec["class_labels"] = shown_classes(self, classes);
+        // The drawn curves' refusal, said when the record is drawn (AccuracyGraph.plot_accuracy).
+        std::string absent = absent_classes_text(self, self.attr("test_y"), classes, "test");
+        if (!absent.empty())
+            rec["undefined_curves"] = "The recall-precision curves (one per class) need a test row of every class: " + absent;
+    }
     return rec;
 }
 
