@@ -981,3 +981,24 @@ def test_the_auc_of_worst_rows_of_one_class_is_nan_in_our_words():
     assert np.isnan(single.wsp) and np.isnan(res.res_list[:4]).all() and not np.isnan(res.res_list[4:]).any()
     assert caught and all(w.category is UserWarning for w in caught)
     assert "could not be computed (its rows hold only class 0, so the AUC is not defined)" in str(caught[0].message)
+
+
+def test_worst_rows_of_a_large_table_follow_numpy_order():
+    """More rows than one sorted run (runs merged): the worst rows are numpy's order, largest residual first and
+    equal residuals earlier row first, with and without strata."""
+    rng = np.random.default_rng(5)
+    n = 700_000
+    x = np.column_stack([rng.integers(0, 4, n).astype(float), rng.normal(size=n)])
+    y = np.round(rng.normal(size=n), 1)  # few distinct residuals: ties everywhere
+    model = LinearRegression().fit(x[:100], np.zeros(100))
+    residual = np.abs(y - model.predict(x))
+    single = ResilienceSingle(model, alpha=0.3)
+    single.fit(x, y)
+    expected = np.lexsort((np.arange(n), -residual))[: int(n * 0.3)]
+    np.testing.assert_array_equal(single.worst_sample_ind, expected)
+    single.fit(x, y, feature_id=0)  # four strata of whole numbers
+    parts = []
+    for value in range(4):
+        rows = np.flatnonzero(x[:, 0] == value)
+        parts.append(rows[np.lexsort((rows, -residual[rows]))][: int(len(rows) * 0.3)])
+    np.testing.assert_array_equal(single.worst_sample_ind, np.concatenate(parts))

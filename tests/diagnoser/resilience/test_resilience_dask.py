@@ -163,26 +163,27 @@ def test_shift_histogram_of_a_dask_fit_is_memory_record(client, parts):
     plt.close("all")
 
 
-def test_feature_names_in_another_order_than_a_dask_frame_read_by_name(client):
+@pytest.mark.parametrize("parts", [1, 7])
+def test_feature_names_in_another_order_than_a_dask_frame_read_by_name(client, parts):
     """A model fitted on arrays reads columns by position; feature_names give that order, and the frame's names say
-    which column is which: a Dask frame with its columns in another order gives the ordered frame's answers."""
-    from sklearn.linear_model import LinearRegression
-
-    model, x, y = shift_table()
-    x = x[["num", "gappy"]].fillna(0.0)
+    which column is which: a Dask frame (missing values in a column) with its columns in another order gives the
+    ordered frame's answers."""
+    _, x, y = shift_table()
+    x = x[["num", "gappy"]].copy()
     x["big"] = np.arange(len(x)) * 100.0
-    lin = LinearRegression().fit(x.to_numpy(), y)
+    lin = HistGradientBoostingRegressor(max_iter=10, random_state=0).fit(x.to_numpy(), y)
     names = ["num", "gappy", "big"]
     for cls in (ResilienceSingle, Resilience):
         mem, got = cls(lin, feature_names=names), cls(lin, feature_names=names)
         mem.fit(x, y)
-        got.fit(dd.from_pandas(x[["big", "num", "gappy"]], npartitions=7), dd.from_pandas(y, npartitions=7))
+        got.fit(dd.from_pandas(x[["big", "num", "gappy"]], npartitions=parts), dd.from_pandas(y, npartitions=parts))
         single = (lambda r: r) if cls is ResilienceSingle else (lambda r: r.resilience_dict[0.1])
         np.testing.assert_allclose([single(got).wsp, single(got).p], [single(mem).wsp, single(mem).p], rtol=1e-9)
         assert list(single(got).feature_names) == names
 
 
-def test_one_side_whose_labels_dask_read_as_the_training_half_is_refused(client):
+@pytest.mark.parametrize("parts", [1, 7])
+def test_one_side_whose_labels_dask_read_as_the_training_half_is_refused(client, parts):
     """Text labels of the usual split, each half made by dd.from_pandas: Dask names both halves alike, and the test
     half computes to the training labels. x and y then disagree on their index: refused before any pass, naming the
     collision and how to avoid it; made from values of its own, the test half answers as memory."""
@@ -191,9 +192,9 @@ def test_one_side_whose_labels_dask_read_as_the_training_half_is_refused(client)
     x = pd.DataFrame({"a": rng.normal(size=2 * n), "b": rng.normal(size=2 * n)})
     label = pd.Series(np.where(x["a"] + rng.normal(size=2 * n) > 0, "yes", "no"), name="label")
     model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(x[:n], label[:n])
-    y_train = dd.from_pandas(label[:n], npartitions=3)
-    y_test = dd.from_pandas(label[n:].reset_index(drop=True), npartitions=3)
-    x_test = dd.from_pandas(x[n:], npartitions=3)
+    y_train = dd.from_pandas(label[:n], npartitions=parts)
+    y_test = dd.from_pandas(label[n:].reset_index(drop=True), npartitions=parts)
+    x_test = dd.from_pandas(x[n:], npartitions=parts)
     assert y_test._name == y_train._name  # the case holds what it is there for
     message = r"x(\['m'\])? and y(\['m'\])? disagree on their index: .*labelled 600 to 1199, .*0 to 599\. .*one name"
     for fit in (lambda: ResilienceSingle(model).fit(x_test, y_test), lambda: Resilience(model).fit(x_test, y_test),
@@ -201,7 +202,7 @@ def test_one_side_whose_labels_dask_read_as_the_training_half_is_refused(client)
                 lambda: ResilienceComp({"m": model}).fit({"m": x_test}, {"m": y_test})):
         with pytest.raises(ValueError, match=message):
             fit()
-    own = dd.from_pandas(pd.Series(label[n:].to_numpy(), name="label", index=label[n:].index), npartitions=3)
+    own = dd.from_pandas(pd.Series(label[n:].to_numpy(), name="label", index=label[n:].index), npartitions=parts)
     mem, got = Resilience(model), Resilience(model)
     mem.fit(x[n:], label[n:])
     got.fit(x_test, own)
