@@ -249,7 +249,11 @@ def client():
     where = {"processes": False} if SANITIZED else {"processes": True, "host": "127.0.0.1"}
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None, **where)
     c = distributed.Client(cluster)
-    yield c
+    import dask
+    # The package sends its graphs unfused; a test's own compute of the same table with fusion on would
+    # give the scheduler a second form of the table's keys, which the reused-key check below reports.
+    with dask.config.set({"optimization.fuse.active": False}):
+        yield c
     c.close()
     cluster.close()
 
