@@ -911,3 +911,56 @@ def test_a_test_side_of_one_class_is_said_once_in_our_words(clf, monkeypatch, ca
         curves + " not defined on the test rows: " + absent]
     # both classes keep their row and column
     np.testing.assert_array_equal(record["confusion_matrix"], skm.confusion_matrix(te_y, pred, labels=[0, 1]))
+
+
+# ---- rounding noise of a model that fits its rows exactly --------------------------------
+
+def exact_fits():
+    """Models whose errors on their rows are rounding noise: y exactly linear in x, and an unlimited tree on
+    repeated rows (a leaf's mean of equal responses is theirs only up to rounding); a model off by 0.05 on
+    responses in the thousands stays off by that much."""
+    rng = np.random.default_rng(11)
+    x = rng.normal(size=(300, 3)) * 1e3
+    linear = x @ [0.3, -1.7, 2.9] + 1234.5
+    rows = np.repeat(rng.normal(size=(40, 3)), 7, axis=0)
+    tree_y = np.repeat(rng.normal(size=40) * 1e4 + 0.1, 7)
+    near = linear + rng.choice([-0.05, 0.05], size=300)
+    return {"linear": (LinearRegression(), x, linear, True),
+            "tree": (DecisionTreeRegressor(random_state=0), rows, tree_y, True),
+            "near": (LinearRegression(), x, near, False)}
+
+
+@pytest.fixture(scope="module", params=["linear", "tree", "near"])
+def exact(request):
+    model, x, y, noise = exact_fits()[request.param]
+    model.fit(x, y)
+    return model, x, y, noise
+
+
+def assert_errors_written(table, model, x, y, noise):
+    pred = model.predict(x)
+    mse, mae = skm.mean_squared_error(y, pred), skm.mean_absolute_error(y, pred)
+    if noise:
+        assert 0 < mse < 1e-12 * np.max(np.abs(y)) ** 2  # what the library gives is rounding noise
+        assert all(row[1:3] == [0.0, 0.0] for row in table)
+    else:
+        assert mse > 1e-12 * np.max(np.abs(y)) ** 2
+        for row in table[:2]:
+            np.testing.assert_allclose(row[1:3], [mse, mae], rtol=1e-9)
+
+
+def test_rounding_noise_of_an_exact_fit_is_written_zero(exact):
+    model, x, y, noise = exact
+    p = sa.Performance(model)
+    p.fit(x, y, x, y)
+    assert_errors_written(p.get_scoring(), model, x, y, noise)
+    comp = sa.PerformanceComp({"m": model})
+    comp.fit(x, y, x, y)
+    assert (comp.res["MSE"] == 0).all() == noise
+
+
+@pytest.mark.parametrize("parts", [1, 3])
+def test_rounding_noise_of_an_exact_fit_is_written_zero_on_dask(client, exact, parts):
+    model, x, y, noise = exact
+    got = on_dask(sa.Performance, parts, model, x, y, x, y)
+    assert_errors_written(got.get_scoring(), model, x, y, noise)

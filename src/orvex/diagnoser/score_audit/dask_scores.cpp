@@ -3,6 +3,7 @@
 // and per (response, score)), the core merges them, and the metrics and curves are the
 // library's own calls on the merged distinct values weighted by their counts: with whole
 // counts as weights they give what they give on every row.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/pass_runner.hpp"
+#include "shared/scoring.hpp"
 
 namespace orvex::score_audit {
 
@@ -57,6 +59,7 @@ struct ScoresPass {
         std::int64_t n = 0;
         std::string dtype;
         core::ErrorTotals errors;
+        double y_scale = 0;  // a regressor's largest |response|: what rounding noise is measured against
         py::object ys = py::none(), ps = py::none();
         std::vector<std::int64_t> pairs;
         std::vector<core::ScoreCounts> by_class;
@@ -77,6 +80,7 @@ void regressor_partial(const shared::Partition& p, ScoresPass::Partial& out) {
     glue::check_square_overflow(p.y, p.pred, "the model", rows.c_str());
     glue::F64Array y = glue::as_f64_1d(p.y, "the responses"), pred = glue::as_f64_1d(flat(p.pred), "predictions");
     out.errors = core::error_totals(glue::span_of(y), glue::span_of(pred));
+    out.y_scale = shared::response_scale(y);
 }
 
 // The distinct responses and predictions and the count of each pair; the responses' positions.
@@ -188,6 +192,7 @@ void ScoresPass::merge(Partial& into, const Partial& part) {
     into.n += part.n;
     if (into.ys.is_none()) {  // a regressor's
         core::merge_error_totals(into.errors, part.errors);
+        into.y_scale = std::max(into.y_scale, part.y_scale);
         return;
     }
     for (std::size_t c = 0; c < into.against.size() && c < part.against.size(); ++c) {
@@ -233,7 +238,7 @@ py::object ScoresPass::encode(const Partial& v) {
                           py::make_tuple(e.n, e.squared.hi, e.squared.lo, e.absolute.hi, e.absolute.lo, e.y.hi,
                                          e.y.lo, e.deviations),
                           v.ys, v.ps, int64_array(v.pairs), counts(v.by_class), counts(v.against), v.log_loss,
-                          v.probabilities);
+                          v.probabilities, v.y_scale);
 }
 
 ScoresPass::Partial ScoresPass::decode(py::handle h) {
@@ -264,6 +269,7 @@ ScoresPass::Partial ScoresPass::decode(py::handle h) {
     v.against = counts(t[8]);
     v.log_loss = t[9].cast<double>();
     v.probabilities = t[10].cast<bool>();
+    v.y_scale = t[11].cast<double>();
     return v;
 }
 
@@ -295,7 +301,8 @@ struct SideTotals {
 
 void regressor_kept(SideTotals& s, const ScoresPass::Partial& m) {
     const core::ErrorMetrics e = core::error_metrics(m.errors);
-    s.kept["metrics"] = glue::list_of({py::float_(e.mse), py::float_(e.mae), py::float_(e.r2)});
+    s.kept["metrics"] = glue::list_of({py::float_(shared::zero_up_to_rounding(e.mse, m.y_scale, 2)),
+                                       py::float_(shared::zero_up_to_rounding(e.mae, m.y_scale, 1)), py::float_(e.r2)});
 }
 
 void classifier_kept(SideTotals& s, const ScoresPass::Partial& m) {

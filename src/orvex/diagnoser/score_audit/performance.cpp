@@ -16,6 +16,7 @@
 #include "shared/class_probability.hpp"
 #include "shared/dask_door.hpp"
 #include "shared/kept_state.hpp"
+#include "shared/scoring.hpp"
 
 namespace orvex::score_audit {
 
@@ -103,9 +104,10 @@ struct Metric {
     const char* name;
     const char* fn;
     Scoring scored;
+    int power = 0;  // an error in the response's units to this power: rounding noise of it is 0
 };
-constexpr Metric kRegression[] = {{"MSE", "mean_squared_error", Scoring::Plain},
-                                  {"MAE", "mean_absolute_error", Scoring::Plain},
+constexpr Metric kRegression[] = {{"MSE", "mean_squared_error", Scoring::Plain, 2},
+                                  {"MAE", "mean_absolute_error", Scoring::Plain, 1},
                                   {"R2", "r2_score", Scoring::Plain}};
 constexpr Metric kClassification[] = {{"ACC", "accuracy_score", Scoring::Plain},
                                       {"AUC", "roc_auc_score", Scoring::Auc},
@@ -141,7 +143,10 @@ py::list score_row(const char* label, Task task, py::handle est, const Scored& s
             mkw.attr("update")(kw);
             mkw["zero_division"] = G("np").attr("nan");
         }
-        row.append(G(m.fn)(side.y, side.pred, **mkw));
+        py::object value = G(m.fn)(side.y, side.pred, **mkw);
+        if (m.power > 0 && shared::zero_up_to_rounding(value.cast<double>(), shared::response_scale(side.y), m.power) == 0.0)
+            value = py::float_(0.0);
+        row.append(value);
     }
     return row;
 }
