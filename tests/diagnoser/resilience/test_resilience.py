@@ -1002,3 +1002,20 @@ def test_worst_rows_of_a_large_table_follow_numpy_order():
         rows = np.flatnonzero(x[:, 0] == value)
         parts.append(rows[np.lexsort((rows, -residual[rows]))][: int(len(rows) * 0.3)])
     np.testing.assert_array_equal(single.worst_sample_ind, np.concatenate(parts))
+
+
+@pytest.mark.parametrize("column", [pd.Categorical(["w", "v"] * 30), np.array(["w", "v"] * 30, dtype=object)],
+                         ids=["category", "objects"])
+def test_psi_names_the_column_of_text_and_its_first_row(column):
+    """A column of text that the model does not read: the PSI ranking refuses it by name and row."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.pipeline import make_pipeline
+
+    rng = np.random.default_rng(2)
+    x = pd.DataFrame({"a": rng.normal(size=60), "x": column})
+    y = x["a"] + rng.normal(scale=0.5, size=60)
+    model = make_pipeline(ColumnTransformer([("a", "passthrough", ["a"])]), LinearRegression()).fit(x, y)
+    s = ResilienceSingle(model, alpha=0.2)
+    s.fit(x, y)
+    with pytest.raises(ValueError, match=r"^x column 1 \('x'\) must hold numbers: row 0 holds 'w'$"):
+        s.diagnose_psi()

@@ -302,7 +302,7 @@ def test_psi_refuses_a_text_column_in_the_words_of_memory(client):
     got.fit(cut(x, 4), cut(y, 4))
     with pytest.raises(ValueError) as expected:
         mem.diagnose_psi()
-    assert "row 150 holds" in str(expected.value)
+    assert str(expected.value).startswith("x column 1 ('late') must hold numbers: row 150 holds '")
     with pytest.raises(ValueError) as refused:
         got.diagnose_psi()
     assert str(refused.value) == str(expected.value)
@@ -536,3 +536,27 @@ def test_the_auc_of_worst_rows_of_one_class_is_nan_in_our_words_on_dask(client, 
     ours = [str(w.message) for w in caught if w.category is UserWarning and "could not be computed" in str(w.message)]
     assert ours == [str(w.message) for w in memory_said]
     assert not [w for w in caught if "UndefinedMetric" in w.category.__name__]
+
+
+@pytest.mark.parametrize("parts", [1, 3])
+def test_psi_of_a_category_column_names_it_as_memory_does(client, parts):
+    """A category of text the model reads: the PSI views refuse it naming the column and its first row, on
+    Dask as in memory."""
+    x, y = category_table()
+    model = HistGradientBoostingRegressor(max_iter=5, categorical_features="from_dtype").fit(x, y)
+    expected = "x column 1 ('region') must hold numbers: row 0 holds 'central'"
+    for tx, ty in ((x, y), (cut(x, parts), cut(y, parts))):
+        single, sweep = ResilienceSingle(model, alpha=0.2), Resilience(model)
+        single.fit(tx, ty)
+        sweep.fit(tx, ty)
+        for view in (single.diagnose_psi, lambda: sweep.diagnose_single_separated(0.2, plot_type="psi")):
+            with pytest.raises(ValueError) as refused:
+                view()
+            assert str(refused.value) == expected
+
+
+def category_table(n=N):
+    rng = np.random.default_rng(8)
+    x = pd.DataFrame({"num": rng.normal(size=n),
+                      "region": pd.Categorical(np.r_[["central"], rng.choice(["central", "north"], n - 1)])})
+    return x, pd.Series(x["num"] + (x["region"] == "north") + rng.normal(scale=0.3, size=n), name="y")

@@ -284,6 +284,14 @@ struct NotNumber {
     }
 };
 
+// The PSI's refusal of a column that holds what is not a number, named as the tables' refusals
+// name one: "x column 1 ('region') must hold numbers: row 0 holds 'central'" (the row by position).
+[[noreturn]] void refuse_column(py::handle columns, const NotNumber& at) {
+    const std::string what = "x column " + std::to_string(at.column) + " (" +
+                             glue::name_text(py::reinterpret_borrow<py::list>(columns)[py::int_(at.column)]) + ")";
+    throw py::value_error(what + " must hold numbers: row " + std::to_string(at.row) + " holds " + at.said);
+}
+
 // The partition's columns as the PSI reads them: numbers, one array per column. With `refused`,
 // a column holding other values is left empty and the first of them kept there (the first
 // column's), else refused.
@@ -611,6 +619,9 @@ struct PsiCountsPass : Pass<PsiCounts> {
                 rows = np.attr("flatnonzero")(glue::value_array(std::vector<double>(in.begin(), in.end())));
             }
             rows = np.attr("asarray")(rows, py::arg("dtype") = np.attr("intp"));
+            std::optional<NotNumber> refused;
+            column_values(p, &refused);
+            if (refused) refuse_column(p.columns, *refused);
             py::object arr = p.as_array ? p.x : py::object(p.x.attr("to_numpy")());
             for (std::int64_t j = 0; j < static_cast<std::int64_t>(p.columns.size()); ++j)
                 out.psi.append(G("calculate_psi")(glue::column_at(arr, j), arr[py::make_tuple(rows, j)]));
@@ -713,7 +724,7 @@ void narrow_all(const std::vector<Search*>& open, const std::vector<std::vector<
 
 // The PSI's refusal of a column that is not numbers, as memory gives it: the first such column,
 // its first such row in the table.
-void refuse_non_numbers(const std::vector<SamplePart>& parts) {
+void refuse_non_numbers(const std::vector<SamplePart>& parts, py::handle columns) {
     std::optional<NotNumber> first;
     std::int64_t offset = 0;
     for (const SamplePart& p : parts) {
@@ -723,7 +734,7 @@ void refuse_non_numbers(const std::vector<SamplePart>& parts) {
         }
         offset += p.rows;
     }
-    if (first) throw py::value_error("expected must hold numbers: row " + std::to_string(first->row) + " holds " + first->said);
+    if (first) refuse_column(columns, *first);
 }
 
 struct Runner {
@@ -756,7 +767,7 @@ struct Runner {
                 samples[g].push_back(p.samples[g]);
             }
         }
-        refuse_non_numbers(parts);
+        refuse_non_numbers(parts, side.columns);
         std::vector<Search> searches = make(sizes);
         if (sampled != sizes) return by_digits(side, o, std::move(searches));
         std::vector<Search*> open;
