@@ -70,6 +70,14 @@ py::object with_signals_held(const std::function<py::object()>& body) {
     return result;
 }
 
+void release_held(py::object& held) {
+    if (!held) return;
+    with_signals_held([&] {
+        held = py::object();
+        return py::none();
+    });
+}
+
 void alongside(const std::function<void()>& work, const std::function<void()>& here) {
     std::atomic<bool> stop{false};
     std::promise<void> finished;

@@ -21,6 +21,10 @@ namespace py = pybind11;
 // body as it is (the outer one holds what arrives).
 py::object with_signals_held(const std::function<py::object()>& body);
 
+// Lets go of `held` (leaving it empty) with the signals held: a finalizer it runs (a booster's
+// __del__ freeing its native handle) cannot swallow an interrupt, which ends the call after.
+void release_held(py::object& held);
+
 // While a kernel runs without the GIL: its check_cancel asks, at most every 50 ms, Python to
 // run the signal handlers that came due (taking the GIL for that moment). An error a handler
 // raised (KeyboardInterrupt, or the user's own) is kept and the kernel stops at its next

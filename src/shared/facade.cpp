@@ -11,6 +11,7 @@
 #include "glue/figure.hpp"
 #include "glue/module.hpp"
 #include "glue/pyclass.hpp"
+#include "glue/signals.hpp"
 #include "glue/arrays.hpp"
 #include "glue/py.hpp"
 #include "shared/dask_door.hpp"
@@ -62,7 +63,11 @@ py::object fresh_diagnoser(const FacadeDesc& desc, py::object self, const Facade
     py::object diag = G(chosen.cls)(**kw);
     if (desc.keeps_predictions) diag.attr("_predictions") = new_prediction_store();
     lend_answers(self, diag);  // what the facade's builder keeps of its models' answers
+    // The diagnoser replaced (and a booster it fitted) is freed with the signals held: an
+    // interrupt landing in a finalizer there would be lost.
+    py::object old = glue::attr_or_none(self, "diag");
     self.attr("diag") = diag;
+    glue::release_held(old);
     return diag;
 }
 

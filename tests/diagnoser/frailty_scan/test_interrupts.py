@@ -312,3 +312,104 @@ def test_a_dropped_ensemble_slicer_and_its_booster_are_freed_at_once():
     finally:
         gc.enable()
     assert f(x[:5, :1]).tolist() == want.tolist()
+
+
+class Bell:
+    """Sends SIGINT to this process when freed: an interrupt landing exactly where its holder is freed."""
+
+    def __del__(self):
+        import signal
+
+        os.kill(os.getpid(), signal.SIGINT)
+
+
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt, as in a plain interpreter; whatever was set is put back after."""
+    import signal
+
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, before)
+
+
+def xgb_data():
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(400, 2))
+    y = x[:, 0] + np.sin(3 * x[:, 1]) + rng.normal(size=400)
+    return LinearRegression().fit(x, y), x, y
+
+
+# What drops the facade's fitted slicer (and its booster): a fit, or a query after a setting or
+# a table was assigned (which fits again first).
+DROPS = {
+    "fit again": lambda ws, x, y: ws.fit(x, y + 0.5, x, y, use_test=True),
+    "setting assigned": lambda ws, x, y: (setattr(ws, "n_estimators", 7), ws.diagnose_result("X0", "X1")),
+    "table assigned": lambda ws, x, y: (setattr(ws, "test_y", y + 0.5), ws.diagnose_result("X0", "X1")),
+}
+
+
+@pytest.mark.parametrize("drop", list(DROPS))
+def test_an_interrupt_while_the_facade_frees_its_old_booster_ends_the_call(sigint_raises, drop):
+    """The old booster is freed with the signals held: the interrupt is not lost in its __del__,
+    and the next query answers as a facade built and fitted now."""
+    import sys
+
+    from orvex.diagnoser.frailty_scan import WeakSpot
+
+    model, x, y = xgb_data()
+    ws = WeakSpot(model, method="xgb", n_estimators=5, min_support=5)
+    ws.fit(x, y, x, y, use_test=True)
+    ws.diagnose_result("X0", "X1")
+    ws.diag.tree_estimator.get_booster()._bell = Bell()
+    lost = []
+    before, sys.unraisablehook = sys.unraisablehook, lost.append
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            DROPS[drop](ws, x, y)
+    finally:
+        sys.unraisablehook = before
+    assert not lost
+    got = ws.diagnose_result("X0", "X1")
+    fresh = WeakSpot(model, method="xgb", n_estimators=ws.n_estimators, min_support=5)
+    fresh.fit(ws.train_x, ws.train_y, ws.test_x, ws.test_y, use_test=True)
+    want = fresh.diagnose_result("X0", "X1")
+    assert got["threshold"] == want["threshold"]
+    assert repr(got["data"]) == repr(want["data"])
+
+
+# What drops a fitted slicer's booster: a fit (xgboost replaces it), or the slicer built again.
+SLICER_DROPS = {
+    "fit again": lambda s, model, x, y: s.fit(x, y + 0.5, x, y, ["X0", "X1"]),
+    "built again": lambda s, model, x, y: s.__init__(model, min_support=5, n_estimators=5),
+}
+
+
+@pytest.mark.parametrize("drop", list(SLICER_DROPS))
+def test_an_interrupt_while_a_slicer_frees_its_old_booster_ends_the_call(sigint_raises, drop):
+    """The slicer lets go of its fitted booster with the signals held; it then fits as a fresh one."""
+    import sys
+
+    import orvex.diagnoser.frailty_scan as fs
+
+    model, x, y = xgb_data()
+    s = fs.EnsembleTreeSlicing(model, min_support=5, n_estimators=5)
+    s.fit(x, y, x, y, ["X0", "X1"])
+    s.tree_estimator.get_booster()._bell = Bell()
+    lost = []
+    before, sys.unraisablehook = sys.unraisablehook, lost.append
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            SLICER_DROPS[drop](s, model, x, y)
+    finally:
+        sys.unraisablehook = before
+    assert not lost
+    s.fit(x, y + 0.5, x, y, ["X0", "X1"])
+    fresh = fs.EnsembleTreeSlicing(model, min_support=5, n_estimators=5)
+    fresh.fit(x, y + 0.5, x, y, ["X0", "X1"])
+    assert repr(s.weak_region) == repr(fresh.weak_region) and s.threshold == fresh.threshold

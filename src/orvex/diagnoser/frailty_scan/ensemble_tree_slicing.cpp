@@ -224,6 +224,8 @@ py::object init_ensemble(const Args& a) {
     glue::keep_args(a, {"n_estimators", "random_state"});
     py::object estimator = a["estimator"];
     const glue::Task task = glue::task_of(estimator);
+    // A booster fitted before (__init__ called again) is freed with the signals held.
+    py::object old = glue::attr_or_none(self, "tree_estimator");
     if (task == glue::Task::Regressor) {
         self.attr("tree_estimator") = G("XGBRegressor")(py::arg("n_estimators") = a["n_estimators"],
                                                         py::arg("max_depth") = 2,
@@ -233,6 +235,7 @@ py::object init_ensemble(const Args& a) {
             py::arg("n_estimators") = a["n_estimators"], py::arg("max_depth") = 2,
             py::arg("eval_metric") = "logloss", py::arg("random_state") = a["random_state"]);
     }
+    glue::release_held(old);
     return py::none();
 }
 
