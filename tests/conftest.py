@@ -258,16 +258,20 @@ def client():
     cluster.close()
 
 
+# The opening of the scheduler's warning that one key came with two different task definitions.
+REUSED_KEY_WARNING = "Detected different `run_" + "spec`"
+
+
 class _ReusedKeys(logging.Handler):
-    """The scheduler's warning that a graph reused a key of another task ("Detected different `run_spec`"): a
-    key of ours given to two tasks, which can swap results or deadlock."""
+    """The scheduler's warning that a graph reused a key of another task: a key of ours given to two tasks,
+    which can swap results or deadlock."""
 
     def __init__(self):
         super().__init__(logging.DEBUG)
         self.records = []
 
     def emit(self, record):
-        if "Detected different `run_spec`" in record.getMessage():
+        if REUSED_KEY_WARNING in record.getMessage():
             self.records.append(record)
 
 
